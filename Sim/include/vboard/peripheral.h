@@ -1,0 +1,36 @@
+// The interface every memory-mapped model of the virtual board implements.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace vboard {
+
+// The firmware did something the chip forbids, or touched behaviour the model does not
+// implement. Either way the run stops loudly; nothing is ever ignored in silence.
+struct ModelError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Peripheral {
+ public:
+  virtual ~Peripheral() = default;
+  virtual const char* name() const = 0;
+  virtual uint32_t base() const = 0;
+  virtual uint32_t size() const = 0;  // bytes of address space the model owns from base()
+  // offset is from base(); width is 1, 2 or 4 bytes. Narrow accesses see the aligned word's
+  // bytes, as the APB bridge delivers them.
+  virtual uint32_t read(uint32_t offset, unsigned width) = 0;
+  virtual void write(uint32_t offset, uint32_t value, unsigned width) = 0;
+  virtual void reset() = 0;
+};
+
+// Where a peripheral's interrupt request line goes (the NVIC, owned by the core).
+class InterruptSink {
+ public:
+  virtual ~InterruptSink() = default;
+  virtual void set_irq_level(int irq, bool asserted) = 0;
+};
+
+}  // namespace vboard

@@ -1,0 +1,77 @@
+// Emulated time and the event queue that every timed behaviour of the virtual board runs on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace vboard {
+
+// Emulated time in picoseconds since power-on. One cycle of an 8 MHz clock is 125'000 ps, of a
+// 32 MHz clock 31'250 ps; 2^64 ps is about 213 days, far beyond any run.
+using Picos = uint64_t;
+
+constexpr Picos kPicosPerSecond = 1'000'000'000'000ull;
+constexpr Picos ms(uint64_t n) { return n * 1'000'000'000ull; }
+constexpr Picos us(uint64_t n) { return n * 1'000'000ull; }
+
+// Picoseconds per cycle of a clock of hz (integer; every clock this chip uses divides evenly).
+constexpr Picos period_of(uint32_t hz) { return kPicosPerSecond / hz; }
+
+// A time-ordered queue of callbacks. Events at the same time run in the order they were
+// scheduled. The owner advances `now` and calls run_due(); nothing here ticks by itself.
+class Scheduler {
+ public:
+  using Id = uint64_t;
+
+  Picos now() const { return now_; }
+
+  // Moves time forward (never back) without running anything.
+  void advance_to(Picos t) {
+    if (t > now_) now_ = t;
+  }
+
+  Id schedule(Picos when, std::function<void()> fn) {
+    Id id = next_id_++;
+    queue_.emplace(Key{when < now_ ? now_ : when, id}, std::move(fn));
+    return id;
+  }
+
+  void cancel(Id id) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->first.id == id) {
+        queue_.erase(it);
+        return;
+      }
+    }
+  }
+
+  bool empty() const { return queue_.empty(); }
+  Picos next_time() const { return queue_.empty() ? UINT64_MAX : queue_.begin()->first.when; }
+
+  // Runs every event due at or before t, in order, moving now to each event's time; events
+  // scheduled by a callback for a time <= t run too. Leaves now at t.
+  void run_until(Picos t) {
+    while (!queue_.empty() && queue_.begin()->first.when <= t) {
+      auto it = queue_.begin();
+      now_ = it->first.when;
+      std::function<void()> fn = std::move(it->second);
+      queue_.erase(it);
+      fn();
+    }
+    advance_to(t);
+  }
+
+ private:
+  struct Key {
+    Picos when;
+    Id id;
+    bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
+  };
+  Picos now_ = 0;
+  Id next_id_ = 1;
+  std::map<Key, std::function<void()>> queue_;
+};
+
+}  // namespace vboard

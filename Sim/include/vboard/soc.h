@@ -1,0 +1,77 @@
+// The chip's peripherals outside the Cortex-M3 core, wired together as on the STM32F103C8:
+// what the CPU side of the board sees of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vboard/peripheral.h"
+#include "vboard/scheduler.h"
+
+namespace vboard {
+
+enum class Port : uint8_t { A = 0, B = 1, C = 2, D = 3 };
+
+struct CanFrame {
+  uint32_t id = 0;        // 11-bit standard or 29-bit extended identifier
+  bool extended = false;  // IDE
+  bool remote = false;    // RTR
+  uint8_t dlc = 0;        // 0..8 (values 9..15 are legal on the wire and mean 8 bytes)
+  uint8_t data[8] = {};
+};
+
+// Reasons the oscillator side can be told to misbehave, for fault tests.
+struct ClockFaults {
+  bool hsi_never_ready = false;
+  bool pll_never_ready = false;
+};
+
+class Soc {
+ public:
+  Soc(Scheduler& sched, InterruptSink& irqs);
+  ~Soc();
+  Soc(const Soc&) = delete;
+  Soc& operator=(const Soc&) = delete;
+
+  // Power-on reset of every model. The external world (switch levels, bus state) is kept.
+  void reset();
+
+  // The model that owns addr, or nullptr when no model does (the CPU side then stops the run).
+  Peripheral* at(uint32_t addr);
+  // False while the peripheral's bus clock is off in RCC: reads give 0, writes are dropped.
+  bool responds(const Peripheral* p) const;
+  // Every model, for mapping their address ranges.
+  std::vector<Peripheral*> all();
+
+  // Core clock (HCLK) in Hz as RCC currently selects it: 8 MHz from reset.
+  uint32_t hclk_hz() const;
+  // Called after any write that changes HCLK or PCLK1 (the core re-times SysTick from it).
+  void on_clock_change(std::function<void()> fn);
+  void set_clock_faults(const ClockFaults& f);
+
+  // External pin levels (inputs). A pin not driven from outside reads low.
+  void set_input(Port port, int pin, bool level);
+  // The level the pin shows right now: the external level for an input, the output latch for a
+  // general-purpose output, the peripheral's signal for an alternate-function output.
+  bool pin(Port port, int pin) const;
+  // Called on every change of a pin's level, with the time of the change.
+  void on_pin_change(std::function<void(Port, int pin, bool level, Picos t)> fn);
+
+  // CAN bus. A frame starts on the wire at `start` at the bus's bit rate; the controller stores
+  // it at the end of the frame if, and only if, its own bit timing matches that rate and it is
+  // listening. Returns the time at which the frame ends on the wire.
+  Picos inject_can_frame(Picos start, const CanFrame& f, uint32_t bus_bitrate = 500'000);
+  // Holds the receive line (PA11) dominant, as a shorted bus or a missing transceiver would.
+  void set_can_rx_dominant(bool dominant);
+  // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.
+  uint64_t can_frames_received() const;
+  uint64_t can_frames_overrun() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vboard
