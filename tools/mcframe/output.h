@@ -1,0 +1,20 @@
+// Where a finished frame goes besides stdout: a SocketCAN interface or a candump log file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mcframe/command_frame.h"
+
+namespace mcframe {
+
+// Sends one standard data frame on a SocketCAN raw socket bound to iface. Returns an error
+// text naming the interface, empty on success.
+std::string SendOnSocketCan(const std::string &iface, uint32_t id, const Frame &data);
+
+// Appends line plus a newline to the file at path (created when missing) in one write, so
+// two tools logging into one file never interleave inside a line. Returns an error text
+// naming the file, empty on success.
+std::string AppendLine(const std::string &path, const std::string &line);
+
+}  // namespace mcframe
