@@ -8,7 +8,7 @@
 extern "C" {
 #endif
 
-extern uint32_t SystemCoreClock;        // HCLK in Hz, as last configured
+extern uint32_t SystemCoreClock;         // HCLK in Hz, as last configured
 extern const uint8_t AHBPrescTable[16];  // shift count per CFGR.HPRE code
 
 void SystemInit(void);

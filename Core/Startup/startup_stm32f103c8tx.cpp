@@ -1,0 +1,158 @@
+// Reset entry and vector table of the STM32F103C8: prepares RAM, runs the static
+// initialisers and enters main. Every handler name is a weak alias of Default_Handler, so the
+// application's handlers replace them by name.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tim.h"
+
+// Symbols of the linker script: the initial stack pointer and the bounds of .data and .bss.
+extern "C" uint32_t _estack;
+extern "C" uint32_t _sidata;
+extern "C" uint32_t _sdata;
+extern "C" uint32_t _edata;
+extern "C" uint32_t _sbss;
+extern "C" uint32_t _ebss;
+
+extern "C" void __libc_init_array(void);
+extern int main(void);
+
+extern "C" {
+
+void Reset_Handler(void);
+void Default_Handler(void);
+
+// An unexpected exception or interrupt: stop the pulse trains so no motor keeps running
+// unattended, then spin until a reset.
+void Default_Handler(void) {
+  Pulse_Outputs_Off();
+  for (;;) {
+  }
+}
+
+#define WEAK_HANDLER(name) void name(void) __attribute__((weak, alias("Default_Handler")))
+WEAK_HANDLER(NMI_Handler);
+WEAK_HANDLER(HardFault_Handler);
+WEAK_HANDLER(MemManage_Handler);
+WEAK_HANDLER(BusFault_Handler);
+WEAK_HANDLER(UsageFault_Handler);
+WEAK_HANDLER(SVC_Handler);
+WEAK_HANDLER(DebugMon_Handler);
+WEAK_HANDLER(PendSV_Handler);
+WEAK_HANDLER(SysTick_Handler);
+WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
+#undef WEAK_HANDLER
+
+// With -nostartfiles there is no crti.o; __libc_init_array still calls _init before the
+// .init_array constructors, so it gets an empty one.
+void _init(void) {}
+
+// The data copy and the bss fill run before any static object exists. They are word loops
+// (the linker script keeps the bounds word-aligned), and the attribute stops the compiler from
+// turning them into memcpy/memset calls.
+__attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
+  SystemInit();
+  const uint32_t *src = &_sidata;
+  for (uint32_t *dst = &_sdata; dst < &_edata;) *dst++ = *src++;
+  for (uint32_t *dst = &_sbss; dst < &_ebss;) *dst++ = 0u;
+  __libc_init_array();
+  main();
+  for (;;) {
+  }
+}
+
+}  // extern "C"
+
+using Vector = void (*)(void);
+
+constexpr uint32_t kPeripheralIrqs = 43u;  // IRQ 0..42 on a medium-density part
+constexpr uint32_t kCanRx0Irq = 20u;       // USB_LP_CAN1_RX0
+constexpr uint32_t kBootRam = 0xF108F85Fu;
+
+// 16 system words, 43 interrupt words, 7 zero words (0x0EC-0x104), then BootRAM at 0x108:
+// 0x10C bytes in all.
+struct VectorTable {
+  Vector system[16];
+  Vector irq[kPeripheralIrqs];
+  uint32_t zeros[7];
+  uint32_t boot_ram;
+};
+static_assert(sizeof(VectorTable) == 0x10Cu, "vector table size");
+static_assert(offsetof(VectorTable, irq) + 4u * kCanRx0Irq == 0x090u, "CAN RX0 slot");
+static_assert(offsetof(VectorTable, boot_ram) == 0x108u, "BootRAM slot");
+
+extern "C" {
+
+extern const VectorTable g_pfnVectors;
+
+// Placed first in flash by the linker script (.isr_vector), where the core fetches the
+// initial SP (slot 0) and the reset vector (slot 1).
+__attribute__((section(".isr_vector"), used)) const VectorTable g_pfnVectors = {
+    {
+        reinterpret_cast<Vector>(&_estack),
+        Reset_Handler,
+        NMI_Handler,
+        HardFault_Handler,
+        MemManage_Handler,
+        BusFault_Handler,
+        UsageFault_Handler,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        SVC_Handler,
+        DebugMon_Handler,
+        nullptr,
+        PendSV_Handler,
+        SysTick_Handler,
+    },
+    {
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 0-3
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 4-7
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 8-11
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 12-15
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,             // 16-19
+        USB_LP_CAN1_RX0_IRQHandler,  // 20
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 21-23
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 24-27
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 28-31
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 32-35
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 36-39
+        Default_Handler,
+        Default_Handler,
+        Default_Handler,  // 40-42
+    },
+    {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+    kBootRam,
+};
+
+}  // extern "C"

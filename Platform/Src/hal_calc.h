@@ -1,0 +1,131 @@
+// The arithmetic of our driver layer, free of register access so that host tests can call it:
+// clock-tree decoding, SysTick reload, NVIC priority encoding, GPIO pin nibbles, CAN bit timing.
+#ifndef HAL_CALC_H
+#define HAL_CALC_H
+
+#include <stdint.h>
+
+#include "stm32f1xx_hal.h"
+
+namespace hal_calc {
+
+// ----- Clock tree -----------------------------------------------------------------------------
+
+// PLL multiplier for a CFGR.PLLMUL code: code n gives n + 2, saturating at x16 (codes 14, 15).
+constexpr uint32_t pll_multiplier(uint32_t code) {
+  return code >= 14u ? 16u : code + 2u;
+}
+
+// SYSCLK in Hz that a CFGR value selects (from its SWS status field), given the oscillators.
+// An SWS code of 3 is not allowed by the chip and reads as the HSI, the reset clock.
+constexpr uint32_t sysclk_from_cfgr(uint32_t cfgr, uint32_t hsi_hz, uint32_t hse_hz) {
+  const uint32_t sws = (cfgr & RCC_CFGR_SWS_Msk) >> RCC_CFGR_SWS_Pos;
+  if (sws == RCC_CFGR_SW_HSE) return hse_hz;
+  if (sws != RCC_CFGR_SW_PLL) return hsi_hz;
+  uint32_t pll_in = hsi_hz / 2u;
+  if ((cfgr & RCC_CFGR_PLLSRC_Msk) != 0u) {
+    pll_in = (cfgr & RCC_CFGR_PLLXTPRE_Msk) != 0u ? hse_hz / 2u : hse_hz;
+  }
+  return pll_in * pll_multiplier((cfgr & RCC_CFGR_PLLMUL_Msk) >> RCC_CFGR_PLLMUL_Pos);
+}
+
+// Right shift of an APB prescaler code (PPRE1/PPRE2): 0xx = /1, 100 = /2 ... 111 = /16.
+constexpr uint32_t apb_shift(uint32_t code) {
+  return code < 4u ? 0u : code - 3u;
+}
+
+// HCLK from SYSCLK and a CFGR value, with the AHB shift table indexed by HPRE.
+constexpr uint32_t hclk_from_cfgr(uint32_t sysclk_hz, uint32_t cfgr, const uint8_t *ahb_shift) {
+  return sysclk_hz >> ahb_shift[(cfgr & RCC_CFGR_HPRE_Msk) >> RCC_CFGR_HPRE_Pos];
+}
+
+// PCLK1 (APB1) and PCLK2 (APB2) from HCLK and a CFGR value.
+constexpr uint32_t pclk1_from_cfgr(uint32_t hclk_hz, uint32_t cfgr) {
+  return hclk_hz >> apb_shift((cfgr & RCC_CFGR_PPRE1_Msk) >> RCC_CFGR_PPRE1_Pos);
+}
+constexpr uint32_t pclk2_from_cfgr(uint32_t hclk_hz, uint32_t cfgr) {
+  return hclk_hz >> apb_shift((cfgr & RCC_CFGR_PPRE2_Msk) >> RCC_CFGR_PPRE2_Pos);
+}
+
+// ----- SysTick and NVIC -----------------------------------------------------------------------
+
+// LOAD value for a tick of period_ms from a core clock: the counter period is LOAD + 1 clocks.
+// Returns 0 (which would stop SysTick) when the period does not fit the 24-bit counter.
+constexpr uint32_t systick_reload(uint32_t core_hz, uint32_t period_ms) {
+  const uint32_t ticks = core_hz / (1000u / period_ms);
+  return (ticks == 0u || ticks - 1u > SysTick_LOAD_RELOAD_Msk) ? 0u : ticks - 1u;
+}
+
+// The priority byte for IPR/SHPR: with AIRCR.PRIGROUP = group, the 4 implemented bits split
+// into pre-emption bits above sub-priority bits, and sit in bits [7:4] of the byte.
+constexpr uint8_t nvic_priority_byte(uint32_t group, uint32_t preempt, uint32_t sub) {
+  const uint32_t g = group & 7u;
+  const uint32_t preempt_bits = (7u - g) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7u - g;
+  const uint32_t sub_bits = (g + __NVIC_PRIO_BITS) < 7u ? 0u : g + __NVIC_PRIO_BITS - 7u;
+  const uint32_t value =
+      ((preempt & ((1u << preempt_bits) - 1u)) << sub_bits) | (sub & ((1u << sub_bits) - 1u));
+  return static_cast<uint8_t>(value << (8u - __NVIC_PRIO_BITS));
+}
+
+// ----- GPIO -----------------------------------------------------------------------------------
+
+constexpr uint32_t kInvalidNibble = 0xFFu;
+
+// CNF[1:0] per pin mode. Inputs take CNF 01 floating or 10 with a pull; outputs 00 push-pull,
+// 01 open-drain, 10 alternate-function push-pull, 11 alternate-function open-drain.
+struct GpioModeRow {
+  uint8_t mode;
+  uint8_t cnf;
+  bool output;
+};
+inline constexpr GpioModeRow kGpioModes[] = {
+    {GPIO_MODE_INPUT, 0x1u, false},    {GPIO_MODE_ANALOG, 0x0u, false},
+    {GPIO_MODE_OUTPUT_PP, 0x0u, true}, {GPIO_MODE_OUTPUT_OD, 0x1u, true},
+    {GPIO_MODE_AF_PP, 0x2u, true},     {GPIO_MODE_AF_OD, 0x3u, true},
+};
+
+// CNF:MODE nibble of one pin for a GPIO_InitTypeDef's Mode, Pull and Speed. Inputs use the
+// pull (the pull direction itself is the ODR bit), outputs the speed, which is the MODE code.
+// An unknown mode, or an output without a valid speed, gives kInvalidNibble.
+constexpr uint32_t gpio_mode_nibble(uint32_t mode, uint32_t pull, uint32_t speed) {
+  for (const GpioModeRow &row : kGpioModes) {
+    if (row.mode != mode) continue;
+    if (!row.output) {
+      const uint32_t cnf = (mode == GPIO_MODE_INPUT && pull != GPIO_NOPULL) ? 0x2u : row.cnf;
+      return cnf << GPIO_CR_CNF_Pos;
+    }
+    if (speed == 0u || speed > 3u) return kInvalidNibble;
+    return (row.cnf << GPIO_CR_CNF_Pos) | (speed << GPIO_CR_MODE_Pos);
+  }
+  return kInvalidNibble;
+}
+
+// ----- bxCAN bit timing -----------------------------------------------------------------------
+
+// BTR from a CAN init record, whose mode and segment codes are already in place; the
+// prescaler field holds Prescaler - 1 (Prescaler must be 1..1024).
+constexpr uint32_t can_btr(const CAN_InitTypeDef &init) {
+  return (init.Mode & (CAN_BTR_LBKM_Msk | CAN_BTR_SILM_Msk)) |
+         (init.SyncJumpWidth & CAN_BTR_SJW_Msk) | (init.TimeSeg1 & CAN_BTR_TS1_Msk) |
+         (init.TimeSeg2 & CAN_BTR_TS2_Msk) | ((init.Prescaler - 1u) & CAN_BTR_BRP_Msk);
+}
+
+// Quanta per bit: the sync segment plus (TS1 + 1) plus (TS2 + 1).
+constexpr uint32_t can_quanta_per_bit(uint32_t btr) {
+  return 1u + ((btr & CAN_BTR_TS1_Msk) >> CAN_BTR_TS1_Pos) + 1u +
+         ((btr & CAN_BTR_TS2_Msk) >> CAN_BTR_TS2_Pos) + 1u;
+}
+
+// Bit rate in bit/s that BTR gives at a CAN kernel clock of pclk1_hz.
+constexpr uint32_t can_bit_rate(uint32_t pclk1_hz, uint32_t btr) {
+  return pclk1_hz / ((((btr & CAN_BTR_BRP_Msk) >> CAN_BTR_BRP_Pos) + 1u) * can_quanta_per_bit(btr));
+}
+
+// Sample point in per mille of the bit: the end of time segment 1.
+constexpr uint32_t can_sample_point_permille(uint32_t btr) {
+  return 1000u * (1u + ((btr & CAN_BTR_TS1_Msk) >> CAN_BTR_TS1_Pos) + 1u) / can_quanta_per_bit(btr);
+}
+
+}  // namespace hal_calc
+
+#endif  // HAL_CALC_H

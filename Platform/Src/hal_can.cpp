@@ -1,0 +1,219 @@
+// bxCAN driver: initialisation, acceptance filters, start, reception from FIFO 0/1 and the
+// interrupt dispatch. Flags that clear on a write of 1 are cleared with plain stores of just
+// that bit, never a read-modify-write that would clear the others with it.
+#include "stm32f1xx_hal.h"
+
+#include "hal_calc.h"
+
+namespace {
+
+// Every wait for the controller's acknowledgement gives up after this many ticks: leaving
+// init mode needs 11 recessive bits on RX, which a dominant or stuck line never gives.
+constexpr uint32_t kAckTimeoutTicks = 10u;
+
+// Error bit for a lost message in FIFO 0 (overrun), recorded by the interrupt handler.
+constexpr uint32_t kErrorRxOverrun0 = 0x00000200u;
+
+constexpr uint32_t kMcrOptions = CAN_MCR_TTCM_Msk | CAN_MCR_ABOM_Msk | CAN_MCR_AWUM_Msk |
+                                 CAN_MCR_NART_Msk | CAN_MCR_RFLM_Msk | CAN_MCR_TXFP_Msk;
+static_assert(kMcrOptions <= 0xFFu, "options fit a byte table");
+
+bool configured(const CAN_HandleTypeDef *hcan) {
+  return hcan->State == HAL_CAN_STATE_READY || hcan->State == HAL_CAN_STATE_LISTENING;
+}
+
+HAL_StatusTypeDef fail(CAN_HandleTypeDef *hcan, uint32_t error) {
+  hcan->ErrorCode |= error;
+  return HAL_ERROR;
+}
+
+// Waits until (MSR & mask) == want for at most kAckTimeoutTicks beyond the tick in progress;
+// a time-out leaves the handle in ERROR.
+HAL_StatusTypeDef wait_msr(CAN_HandleTypeDef *hcan, uint32_t mask, uint32_t want) {
+  const uint32_t start = HAL_GetTick();
+  while ((hcan->Instance->MSR & mask) != want) {
+    if ((HAL_GetTick() - start) > kAckTimeoutTicks) {
+      hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
+      hcan->State = HAL_CAN_STATE_ERROR;
+      return HAL_TIMEOUT;
+    }
+  }
+  return HAL_OK;
+}
+
+// MCR option bit for each FunctionalState of the init record, in the record's order from
+// TimeTriggeredMode. NART is the inverse of AutoRetransmission, hence flipped afterwards.
+constexpr uint8_t kMcrOptionBits[] = {CAN_MCR_TTCM_Msk, CAN_MCR_ABOM_Msk, CAN_MCR_AWUM_Msk,
+                                      CAN_MCR_NART_Msk, CAN_MCR_RFLM_Msk, CAN_MCR_TXFP_Msk};
+static_assert(offsetof(CAN_InitTypeDef, TransmitFifoPriority) -
+                      offsetof(CAN_InitTypeDef, TimeTriggeredMode) ==
+                  5u * sizeof(FunctionalState),
+              "init record options are consecutive");
+
+uint32_t mcr_options(const CAN_InitTypeDef &init) {
+  const FunctionalState *state = &init.TimeTriggeredMode;
+  uint32_t options = 0u;
+  for (uint8_t bit : kMcrOptionBits) {
+    if (*state++ == ENABLE) options |= bit;
+  }
+  return options ^ CAN_MCR_NART_Msk;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Out of sleep into init mode (INRQ set and SLEEP cleared in one write, then INAK up and SLAK
+// down, each awaited), then the options and bit timing, which are writable only in init mode.
+// The controller stays in init mode until HAL_CAN_Start.
+HAL_StatusTypeDef HAL_CAN_Init(CAN_HandleTypeDef *hcan) {
+  if (hcan == nullptr || hcan->Instance == nullptr) return HAL_ERROR;
+  if (hcan->Init.Prescaler == 0u || hcan->Init.Prescaler > 1024u) return HAL_ERROR;
+  if (hcan->State == HAL_CAN_STATE_RESET) HAL_CAN_MspInit(hcan);
+  CAN_TypeDef *can = hcan->Instance;
+
+  can->MCR = (can->MCR | CAN_MCR_INRQ_Msk) & ~CAN_MCR_SLEEP_Msk;
+  HAL_StatusTypeDef status = wait_msr(hcan, CAN_MSR_INAK_Msk, CAN_MSR_INAK_Msk);
+  if (status == HAL_OK) status = wait_msr(hcan, CAN_MSR_SLAK_Msk, 0u);
+  if (status != HAL_OK) return status;
+
+  can->MCR = (can->MCR & ~kMcrOptions) | mcr_options(hcan->Init);
+  can->BTR = hal_calc::can_btr(hcan->Init);
+  hcan->ErrorCode = HAL_CAN_ERROR_NONE;
+  hcan->State = HAL_CAN_STATE_READY;
+  return HAL_OK;
+}
+
+__weak void HAL_CAN_MspInit(CAN_HandleTypeDef *hcan) {
+  (void)hcan;
+}
+
+// Programs one bank while the filters are in init mode (FINIT = 1: mode, scale and FIFO are
+// writable only then, and reception pauses), then leaves filter init mode.
+HAL_StatusTypeDef HAL_CAN_ConfigFilter(CAN_HandleTypeDef *hcan, CAN_FilterTypeDef *sFilterConfig) {
+  if (!configured(hcan)) return fail(hcan, HAL_CAN_ERROR_NOT_INITIALIZED);
+  const CAN_FilterTypeDef &f = *sFilterConfig;
+  if (f.FilterBank >= CAN_FILTER_BANKS) return fail(hcan, HAL_CAN_ERROR_PARAM);
+  CAN_TypeDef *can = hcan->Instance;
+  const uint32_t bank = 1u << f.FilterBank;
+
+  can->FMR |= CAN_FMR_FINIT_Msk;
+  can->FA1R &= ~bank;
+  CAN_FilterRegister_TypeDef &regs = can->sFilterRegister[f.FilterBank];
+  if (f.FilterScale == CAN_FILTERSCALE_32BIT) {
+    // One 32-bit identifier and one 32-bit mask (or a second identifier in list mode).
+    can->FS1R |= bank;
+    regs.FR1 = ((f.FilterIdHigh & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
+    regs.FR2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterMaskIdLow & 0xFFFFu);
+  } else {
+    // Two 16-bit identifier/mask pairs: the low halves in FR1, the high halves in FR2.
+    can->FS1R &= ~bank;
+    regs.FR1 = ((f.FilterMaskIdLow & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
+    regs.FR2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterIdHigh & 0xFFFFu);
+  }
+  can->FM1R = f.FilterMode == CAN_FILTERMODE_IDLIST ? (can->FM1R | bank) : (can->FM1R & ~bank);
+  can->FFA1R =
+      f.FilterFIFOAssignment == CAN_FILTER_FIFO1 ? (can->FFA1R | bank) : (can->FFA1R & ~bank);
+  if (f.FilterActivation == CAN_FILTER_ENABLE) can->FA1R |= bank;
+  can->FMR &= ~CAN_FMR_FINIT_Msk;
+  return HAL_OK;
+}
+
+// Leaving init mode completes only once the controller has seen an idle bus (11 recessive
+// bits), so the wait is bounded.
+HAL_StatusTypeDef HAL_CAN_Start(CAN_HandleTypeDef *hcan) {
+  if (hcan->State != HAL_CAN_STATE_READY) return fail(hcan, HAL_CAN_ERROR_NOT_READY);
+  hcan->State = HAL_CAN_STATE_LISTENING;
+  hcan->Instance->MCR &= ~CAN_MCR_INRQ_Msk;
+  const HAL_StatusTypeDef status = wait_msr(hcan, CAN_MSR_INAK_Msk, 0u);
+  if (status == HAL_OK) hcan->ErrorCode = HAL_CAN_ERROR_NONE;
+  return status;
+}
+
+HAL_StatusTypeDef HAL_CAN_ActivateNotification(CAN_HandleTypeDef *hcan, uint32_t ActiveITs) {
+  if (!configured(hcan)) return fail(hcan, HAL_CAN_ERROR_NOT_INITIALIZED);
+  hcan->Instance->IER |= ActiveITs;
+  return HAL_OK;
+}
+
+// Reads the FIFO's output mailbox into the header and all eight data positions, then releases
+// it with a plain store of RFOMx (a |= would also clear a pending FULLx or FOVRx). Only the
+// identifier field matching the frame's kind is written; the other keeps its value.
+HAL_StatusTypeDef HAL_CAN_GetRxMessage(CAN_HandleTypeDef *hcan, uint32_t RxFifo,
+                                       CAN_RxHeaderTypeDef *pHeader, uint8_t aData[]) {
+  if (!configured(hcan)) return fail(hcan, HAL_CAN_ERROR_NOT_INITIALIZED);
+  if (RxFifo > CAN_RX_FIFO1) return fail(hcan, HAL_CAN_ERROR_PARAM);
+  CAN_TypeDef *can = hcan->Instance;
+  volatile uint32_t &rfr = RxFifo == CAN_RX_FIFO0 ? can->RF0R : can->RF1R;
+  if ((rfr & CAN_RF0R_FMP0_Msk) == 0u) return fail(hcan, HAL_CAN_ERROR_PARAM);
+
+  const CAN_FIFOMailBox_TypeDef &box = can->sFIFOMailBox[RxFifo];
+  const uint32_t rir = box.RIR;
+  const uint32_t rdtr = box.RDTR;
+  pHeader->IDE = rir & CAN_RI0R_IDE_Msk;
+  if (pHeader->IDE == CAN_ID_STD) {
+    pHeader->StdId = (rir & CAN_RI0R_STID_Msk) >> CAN_RI0R_STID_Pos;
+  } else {
+    pHeader->ExtId = (rir & CAN_RI0R_EXTID_Msk) >> CAN_RI0R_EXTID_Pos;
+  }
+  pHeader->RTR = rir & CAN_RI0R_RTR_Msk;
+  pHeader->DLC = (rdtr & CAN_RDT0R_DLC_Msk) >> CAN_RDT0R_DLC_Pos;
+  pHeader->FilterMatchIndex = (rdtr & CAN_RDT0R_FMI_Msk) >> CAN_RDT0R_FMI_Pos;
+  pHeader->Timestamp = (rdtr & CAN_RDT0R_TIME_Msk) >> CAN_RDT0R_TIME_Pos;
+
+  const uint32_t words[2] = {box.RDLR, box.RDHR};
+  for (uint32_t i = 0u; i < 8u; ++i) {
+    aData[i] = static_cast<uint8_t>(words[i / 4u] >> (8u * (i % 4u)));
+  }
+  rfr = CAN_RF0R_RFOM0_Msk;
+  return HAL_OK;
+}
+
+uint32_t HAL_CAN_GetRxFifoFillLevel(CAN_HandleTypeDef *hcan, uint32_t RxFifo) {
+  if (!configured(hcan) || RxFifo > CAN_RX_FIFO1) return 0u;
+  const uint32_t rfr = RxFifo == CAN_RX_FIFO0 ? hcan->Instance->RF0R : hcan->Instance->RF1R;
+  return (rfr & CAN_RF0R_FMP0_Msk) >> CAN_RF0R_FMP0_Pos;
+}
+
+// Reads the enables and the FIFO 0 / transmit status once, then serves each enabled source:
+// completed transmit requests and FIFO 0 full/overrun have their rc_w1 flags cleared by a
+// plain store; a pending message gives one callback (which reads and releases it; the
+// interrupt, a level, comes back while more are pending).
+void HAL_CAN_IRQHandler(CAN_HandleTypeDef *hcan) {
+  CAN_TypeDef *can = hcan->Instance;
+  const uint32_t ier = can->IER;
+  const uint32_t rf0r = can->RF0R;
+  uint32_t errors = HAL_CAN_ERROR_NONE;
+
+  if ((ier & CAN_IER_TMEIE_Msk) != 0u) {
+    const uint32_t done = can->TSR & (CAN_TSR_RQCP0_Msk | CAN_TSR_RQCP1_Msk | CAN_TSR_RQCP2_Msk);
+    if (done != 0u) can->TSR = done;
+  }
+  if ((ier & CAN_IER_FOVIE0_Msk) != 0u && (rf0r & CAN_RF0R_FOVR0_Msk) != 0u) {
+    can->RF0R = CAN_RF0R_FOVR0_Msk;
+    errors |= kErrorRxOverrun0;
+  }
+  if ((ier & CAN_IER_FFIE0_Msk) != 0u && (rf0r & CAN_RF0R_FULL0_Msk) != 0u) {
+    can->RF0R = CAN_RF0R_FULL0_Msk;
+    HAL_CAN_RxFifo0FullCallback(hcan);
+  }
+  if ((ier & CAN_IER_FMPIE0_Msk) != 0u && (rf0r & CAN_RF0R_FMP0_Msk) != 0u) {
+    HAL_CAN_RxFifo0MsgPendingCallback(hcan);
+  }
+  if (errors != HAL_CAN_ERROR_NONE) {
+    hcan->ErrorCode |= errors;
+    HAL_CAN_ErrorCallback(hcan);
+  }
+}
+
+__weak void HAL_CAN_RxFifo0MsgPendingCallback(CAN_HandleTypeDef *hcan) {
+  (void)hcan;
+}
+__weak void HAL_CAN_RxFifo0FullCallback(CAN_HandleTypeDef *hcan) {
+  (void)hcan;
+}
+__weak void HAL_CAN_ErrorCallback(CAN_HandleTypeDef *hcan) {
+  (void)hcan;
+}
+
+}  // extern "C"

@@ -1,0 +1,53 @@
+# The firmware image: application (Core), start-up and our register-level driver layer
+# (Platform), linked with our own linker script into firmware.elf, plus .bin, .hex and .map.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+file(GLOB FIRMWARE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/Core/Src/*.cpp
+  ${CMAKE_SOURCE_DIR}/Core/Startup/*.cpp
+  ${CMAKE_SOURCE_DIR}/Platform/Src/*.cpp)
+set(FIRMWARE_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Core/STM32F103C8TX_FLASH.ld)
+
+add_executable(firmware ${FIRMWARE_SOURCES})
+# Linked by the C driver: the image needs no C++ runtime library (no new, no exceptions), and
+# the toolchain ships no newlib-nano build of libstdc++ for the C++ driver to add.
+set_target_properties(firmware PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C
+                                          LINK_DEPENDS ${FIRMWARE_LINKER_SCRIPT})
+# The size-budgeted release build is optimised across translation units: most driver calls
+# have one caller with constant arguments, and LTO folds the unused paths away. OFF keeps one
+# symbol per function (the size report uses that for its per-file split).
+option(FIRMWARE_LTO "link-time optimisation of the MinSizeRel image" ON)
+set_target_properties(firmware PROPERTIES INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ${FIRMWARE_LTO})
+target_include_directories(firmware PRIVATE ${CMAKE_SOURCE_DIR}/Core/Inc
+                                            ${CMAKE_SOURCE_DIR}/Platform/Inc)
+
+# No exceptions, RTTI, guarded statics or atexit registration: none has a use on a bare
+# Cortex-M3 and each pulls in library code. One section per function and object lets the
+# linker drop whatever is unused.
+target_compile_options(firmware PRIVATE
+  -Wall -Wextra -Werror
+  -ffunction-sections -fdata-sections
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
+  -fno-unwind-tables -fno-asynchronous-unwind-tables
+  # Each set-up function is called once and LTO would fold it into main: keep them (and main's
+  # own signature) whole, so a debugger can break on every step of the start-up sequence.
+  -fno-inline-functions-called-once -fno-ipa-sra)
+
+# newlib-nano, our own start-up instead of crt0, no syscalls: nothing may need a heap.
+target_link_options(firmware PRIVATE
+  -T${FIRMWARE_LINKER_SCRIPT}
+  --specs=nano.specs -nostartfiles
+  -Wl,--gc-sections
+  -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/firmware.map,--cref
+  -Wl,--print-memory-usage)
+
+add_custom_command(TARGET firmware POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:firmware> ${CMAKE_CURRENT_BINARY_DIR}/firmware.bin
+  COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:firmware> ${CMAKE_CURRENT_BINARY_DIR}/firmware.hex
+  COMMAND ${CMAKE_SIZE} -B $<TARGET_FILE:firmware>
+  BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/firmware.bin ${CMAKE_CURRENT_BINARY_DIR}/firmware.hex
+             ${CMAKE_CURRENT_BINARY_DIR}/firmware.map
+  COMMENT "firmware.elf: memory use (flash = text + data, static RAM = data + bss)"
+  VERBATIM)
