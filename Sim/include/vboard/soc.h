@@ -69,6 +69,13 @@ class Soc {
   uint64_t can_frames_received() const;
   uint64_t can_frames_overrun() const;
 
+  // Further views of the clock tree and of write-only settings, for tests and tools.
+  uint32_t sysclk_hz() const;
+  uint32_t pclk1_hz() const;
+  // The debug-port setting last written to AFIO_MAPR.SWJ_CFG, which the register never reads
+  // back: 0 full SWJ, 1 without NJTRST, 2 serial-wire only, 4 debug port off.
+  uint32_t swj_cfg() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,0 +1,97 @@
+// The bxCAN controller CAN1 as a receiver: operating modes with the INRQ/SLEEP handshake and
+// bus synchronisation, protected bit timing, acceptance filters, two three-deep receive FIFOs
+// with their interrupt lines, and frames arriving from the bus at their end of frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "can_filter.h"
+#include "register_model.h"
+#include "vboard/soc.h"
+
+namespace vboard {
+
+class Bxcan final : public RegisterModel {
+ public:
+  static constexpr uint32_t kBase = 0x40006400;
+  static constexpr int kIrqTx = 19, kIrqRx0 = 20, kIrqRx1 = 21, kIrqSce = 22;
+  static constexpr uint32_t MCR = 0x000, MSR = 0x004, TSR = 0x008, RF0R = 0x00C, RF1R = 0x010,
+                            IER = 0x014, ESR = 0x018, BTR = 0x01C, TI0R = 0x180, RI0R = 0x1B0,
+                            RDT0R = 0x1B4, RDL0R = 0x1B8, RDH0R = 0x1BC, RI1R = 0x1C0, FMR = 0x200,
+                            FM1R = 0x204, FS1R = 0x20C, FFA1R = 0x214, FA1R = 0x21C, F0R1 = 0x240;
+
+  Bxcan(Scheduler &sched, InterruptSink &irqs);
+  ~Bxcan() override;
+  const char *name() const override { return "CAN1"; }
+  uint32_t base() const override { return kBase; }
+  uint32_t size() const override { return 0x400; }
+  void reset() override;
+
+  // The APB1 clock the bit timing counts (0 while RCC gates it off).
+  void set_pclk1(uint32_t hz);
+  // The receive line held dominant (true) or released to the bus.
+  void set_rx_dominant(bool dominant);
+  bool rx_dominant() const { return rx_dominant_; }
+  // A frame on the wire from `start` at bus_bitrate; returns its end. See Soc.
+  Picos inject(Picos start, const CanFrame &f, uint32_t bus_bitrate);
+
+  uint64_t frames_received() const { return received_; }
+  uint64_t frames_overrun() const { return overrun_; }
+  // Neither initialisation nor sleep: the controller takes part in the bus.
+  bool normal_mode() const { return !inak_ && !slak_; }
+
+ protected:
+  uint32_t read_word(uint32_t offset) override;
+  void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+
+ private:
+  struct Mailbox {
+    uint32_t rir = 0, rdtr = 0, rdlr = 0, rdhr = 0;
+  };
+  struct Fifo {
+    Mailbox slot[3];
+    uint32_t pending = 0;  // FMP
+    uint32_t flags = 0;    // FULL and FOVR as in RFxR
+  };
+  struct Busy {
+    Picos start, end;  // the span in which the frame drives dominant bits (SOF to ACK slot)
+  };
+  static constexpr Picos kNever = UINT64_MAX;
+
+  void reset_core();
+  void write_filter(uint32_t offset, uint32_t value, uint32_t lanes);
+  void write_fifo(int i, uint32_t value, uint32_t lanes);
+  void apply_mode_request();
+  void arm_sync();
+  void cancel_sync();
+  Picos sync_time();
+  void start_of_frame();
+  void end_of_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate);
+  uint32_t quanta_per_bit() const;
+  bool rate_matches(uint32_t bus_bitrate) const;
+  void update();
+
+  InterruptSink &irqs_;
+  uint32_t mcr_ = 0, ier_ = 0, esr_ = 0, btr_ = 0, fmr_ = 0;
+  bool inak_ = false, slak_ = true, erri_ = false, wkui_ = false, slaki_ = false;
+  uint32_t tx_[3][4] = {};
+  Fifo fifo_[2];
+  CanFilterBanks filters_;
+  uint32_t pclk1_ = 0;
+  bool rx_dominant_ = false;
+  Picos recessive_since_ = 0;
+  std::vector<Busy> busy_;  // frames on the wire, by start time
+  bool waiting_ = false;    // for 11 recessive bits to leave init or sleep
+  Picos wait_base_ = 0;
+  Scheduler::Id sync_event_ = 0;
+  Picos sync_at_ = kNever;
+  Picos normal_since_ = 0;
+  // Frame events outlive nothing: they hold a weak reference to this and check it first.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  uint64_t received_ = 0, overrun_ = 0;
+  bool irq_[4] = {};
+};
+
+}  // namespace vboard

@@ -1,0 +1,61 @@
+// One GPIO port (A to D): pin configuration nibbles, output latch, set/reset registers, the
+// configuration lock, and the level each pin shows given its mode and what drives it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "register_model.h"
+#include "vboard/soc.h"
+
+namespace vboard {
+
+class Gpio final : public RegisterModel {
+ public:
+  static constexpr uint32_t kBaseA = 0x40010800;  // ports follow every 0x400 bytes
+  static constexpr uint32_t CRL = 0x00, CRH = 0x04, IDR = 0x08, ODR = 0x0C, BSRR = 0x10, BRR = 0x14,
+                            LCKR = 0x18;
+
+  Gpio(Scheduler &sched, Port port);
+  const char *name() const override { return name_; }
+  uint32_t base() const override { return kBaseA + 0x400u * static_cast<uint32_t>(port_); }
+  uint32_t size() const override { return 0x400; }
+  // Register reset. What drives the pins from outside and from peripherals is kept.
+  void reset() override;
+
+  // A level driven onto the pin from outside the chip (a switch, a transceiver).
+  void set_input(int pin, bool level);
+  // Connects the pin to a peripheral's alternate-function output and sets its level.
+  void set_af_signal(int pin, bool level);
+
+  bool level(int pin) const { return (level_ >> pin) & 1u; }
+  uint16_t levels() const { return level_; }
+  uint32_t odr() const { return odr_; }
+  void on_change(std::function<void(int pin, bool level, Picos t)> fn) { on_change_ = fn; }
+
+ protected:
+  uint32_t read_word(uint32_t offset) override;
+  void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+
+ private:
+  void write_config(int half, uint32_t value, uint32_t lanes);
+  void decode_modes();
+  void update();
+
+  Port port_;
+  char name_[6] = "GPIO?";
+  uint32_t cr_[2] = {0x44444444, 0x44444444};
+  uint32_t odr_ = 0;
+  uint32_t lckr_ = 0;
+  int lock_step_ = 0;    // progress through the LCKK write/read key sequence
+  bool locked_ = false;  // configuration of the LCKR pins frozen until reset
+  // Pins per mode, decoded from the nibbles.
+  uint16_t analog_ = 0, floating_ = 0, pulled_ = 0, out_pp_ = 0, out_od_ = 0, af_pp_ = 0,
+           af_od_ = 0;
+  uint16_t ext_level_ = 0, ext_driven_ = 0;  // the outside world
+  uint16_t af_level_ = 0, af_present_ = 0;   // peripheral outputs
+  uint16_t level_ = 0;
+  std::function<void(int, bool, Picos)> on_change_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,82 @@
+// General-purpose timer TIM4: a 16-bit up-counter with prescaler, auto-reload and four
+// output-compare channels in PWM mode. The count is derived from emulated time on demand;
+// only output edges and update events that change something are scheduled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "register_model.h"
+
+namespace vboard {
+
+class Tim4 final : public RegisterModel {
+ public:
+  static constexpr uint32_t kBase = 0x40000800;
+  static constexpr int kIrq = 30;
+  static constexpr uint32_t CR1 = 0x00, CR2 = 0x04, SMCR = 0x08, DIER = 0x0C, SR = 0x10, EGR = 0x14,
+                            CCMR1 = 0x18, CCMR2 = 0x1C, CCER = 0x20, CNT = 0x24, PSC = 0x28,
+                            ARR = 0x2C, CCR1 = 0x34, CCR2 = 0x38, CCR3 = 0x3C, CCR4 = 0x40,
+                            DCR = 0x48, DMAR = 0x4C;
+
+  Tim4(Scheduler &sched, InterruptSink &irqs);
+  ~Tim4() override {
+    if (event_) sched_.cancel(event_);
+  }
+  const char *name() const override { return "TIM4"; }
+  uint32_t base() const override { return kBase; }
+  uint32_t size() const override { return 0x400; }
+  void reset() override;
+
+  // The timer's input clock (0 while RCC gates it off, which stops the count).
+  void set_clock(uint32_t hz);
+  // Called with a channel (0-3) whenever its output OCx changes.
+  void on_output(std::function<void(int ch, bool level)> fn) { on_output_ = std::move(fn); }
+  bool output(int ch) const { return (out_ >> ch) & 1u; }
+  // CNT as it stands now.
+  uint16_t counter();
+
+ protected:
+  uint32_t read_word(uint32_t offset) override;
+  void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+
+ private:
+  static constexpr uint64_t kNever = UINT64_MAX;
+
+  bool counting() const;
+  bool shadows_pending() const;
+  bool update_matters() const;
+  uint64_t ticks_to_update() const;
+  uint64_t ticks_until(uint32_t v) const;
+  uint32_t advanced(uint64_t k) const;
+  void sync(Picos t);
+  void load_shadows();
+  void write_ccmr(int reg, uint32_t value, uint32_t lanes);
+  void on_event();
+  void update();
+  void reschedule();
+
+  uint32_t oc_mode(int ch) const { return (ccmr_[ch / 2] >> (4 + 8 * (ch % 2))) & 7u; }
+  bool oc_preload(int ch) const { return (ccmr_[ch / 2] >> (3 + 8 * (ch % 2))) & 1u; }
+  uint32_t cc_select(int ch) const { return (ccmr_[ch / 2] >> (8 * (ch % 2))) & 3u; }
+  bool cc_enabled(int ch) const { return (ccer_ >> (4 * ch)) & 1u; }
+  bool cc_inverted(int ch) const { return (ccer_ >> (4 * ch + 1)) & 1u; }
+
+  InterruptSink &irqs_;
+  uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr_[2] = {}, ccer_ = 0, dcr_ = 0;
+  uint32_t psc_ = 0, psc_active_ = 0;  // PSC is always buffered
+  uint32_t arr_ = 0xFFFF, arr_active_ = 0xFFFF;
+  uint32_t ccr_[4] = {}, ccr_active_[4] = {};
+  // The counter's state at anchor_: CNT and the prescaler's own counter.
+  uint32_t cnt_ = 0, pc_ = 0;
+  Picos anchor_ = 0;
+  uint32_t hz_ = 0;
+  bool ref_[4] = {};
+  uint8_t out_ = 0;
+  bool irq_ = false;
+  Scheduler::Id event_ = 0;
+  Picos event_at_ = kNever;
+  std::function<void(int, bool)> on_output_;
+};
+
+}  // namespace vboard
