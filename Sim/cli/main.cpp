@@ -1,0 +1,124 @@
+// `vboard`: runs a firmware image on the virtual board with CAN frames and switch events from
+// files, prints a summary and optionally writes a VCD trace.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "inputs.h"
+#include "summary.h"
+#include "vboard/board.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
+    "              [--vcd TRACE.vcd] [--no-skip]\n"
+    "\n"
+    "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
+    "(default 1s; units s, ms, us, ns: 10s, 250ms, 1.5s).\n"
+    "\n"
+    "--can       candump log lines '(1.250000) can0 010#0001780000000000': the time is when the\n"
+    "            frame starts on the 500 kbit/s bus; 3 hex digits = standard id, 8 = extended;\n"
+    "            '010#R' is a remote frame; fewer data bytes give a lower DLC.\n"
+    "--switches  one event a line: '<time> <pin> <level>', e.g. '1.5s PB9 0'. Pins PB0, PB1,\n"
+    "            PB8, PB9 (end switches); level 1 or 'free' (the default at power-on), 0 or\n"
+    "            'engaged'. '#' starts a comment.\n"
+    "--vcd       writes PB6, PB7, PB13, PB14, PB15, PA4 and the switch pins as a VCD file.\n"
+    "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
+    "\n"
+    "Exit status: 0 after the run (halted or not), 1 on a model error, 2 on bad arguments or\n"
+    "files.\n";
+
+int usage_error(const std::string &msg) {
+  std::fprintf(stderr, "vboard: %s\n(see vboard --help)\n", msg.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace vboard;
+  std::string elf, can_log, switches, vcd;
+  Picos duration = kPicosPerSecond;
+  bool skip = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char *opt) -> std::string {
+      if (i + 1 >= argc) throw cli::ParseError(std::string(opt) + " needs a value");
+      return argv[++i];
+    };
+    try {
+      if (a == "--help" || a == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+      } else if (a == "--can") {
+        can_log = value("--can");
+      } else if (a == "--switches") {
+        switches = value("--switches");
+      } else if (a == "--for") {
+        duration = cli::parse_duration(value("--for"));
+      } else if (a == "--vcd") {
+        vcd = value("--vcd");
+      } else if (a == "--no-skip") {
+        skip = false;
+      } else if (!a.empty() && a[0] == '-') {
+        return usage_error("unknown option " + a);
+      } else if (elf.empty()) {
+        elf = a;
+      } else {
+        return usage_error("more than one firmware image: " + elf + ", " + a);
+      }
+    } catch (const cli::ParseError &e) {
+      return usage_error(e.what());
+    }
+  }
+  if (elf.empty()) return usage_error("no firmware image given");
+
+  std::vector<cli::TimedFrame> frames;
+  std::vector<cli::SwitchEvent> events;
+  try {
+    if (!can_log.empty()) {
+      std::ifstream f(can_log);
+      if (!f) return usage_error(can_log + ": cannot open");
+      frames = cli::read_candump(f, can_log);
+    }
+    if (!switches.empty()) {
+      std::ifstream f(switches);
+      if (!f) return usage_error(switches + ": cannot open");
+      events = cli::read_switch_events(f, switches);
+    }
+  } catch (const cli::ParseError &e) {
+    return usage_error(e.what());
+  }
+
+  try {
+    Board board;
+    try {
+      board.load(elf);
+    } catch (const ElfError &e) {
+      return usage_error(e.what());
+    }
+    board.set_skip_ahead(skip);
+    if (!vcd.empty()) {
+      try {
+        board.start_vcd(vcd);
+      } catch (const std::runtime_error &e) {
+        return usage_error(e.what());
+      }
+    }
+    for (const cli::TimedFrame &f : frames) board.inject_can_frame(f.at, f.frame);
+    for (const cli::SwitchEvent &e : events) board.set_switch_at(e.at, e.pin, e.level);
+    board.run_until(duration);
+    board.stop_vcd();
+    std::fputs(cli::run_summary(board).c_str(), stdout);
+  } catch (const RunError &e) {
+    std::fprintf(stderr, "vboard: model error: %s\n", e.what());
+    return 1;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "vboard: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,192 @@
+// The core's memory map: flash and its boot alias, SRAM, the bit-band aliases and the
+// peripheral pages, with the accesses that reach the models and the errors for those none owns.
+#include <cstdio>
+#include <cstring>
+
+#include "cpu_impl.h"
+#include "thumb.h"
+
+namespace vboard {
+
+namespace {
+
+constexpr uint32_t kPage = 0x400;  // Unicorn's ARM target page: the mapping granule
+// Bit-band regions: each word of the alias maps one bit of the SRAM or peripheral region.
+constexpr uint32_t kRamAlias = 0x22000000u;
+constexpr uint32_t kPeriphBase = 0x40000000u;
+constexpr uint32_t kPeriphAlias = 0x42000000u;
+constexpr uint32_t kPeriphAliasSize = 0x02000000u;
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+void check(uc_err e, const char *what) {
+  if (e != UC_ERR_OK) {
+    throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+  }
+}
+
+// SRAM as a uc_mmio_map region: Unicorn 2.0.1's plain-RAM store path is slower than a
+// callback, and the core writes exception frames straight into this buffer.
+uint64_t ram_read(uc_engine *, uint64_t off, unsigned size, void *user) {
+  const uint8_t *p = static_cast<Cpu::Impl *>(user)->ram.data() + off;
+  if (size == 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, p, size);
+  return v;
+}
+
+void ram_write(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *user) {
+  uint8_t *p = static_cast<Cpu::Impl *>(user)->ram.data() + off;
+  if (size == 4) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    std::memcpy(p, &v, 4);
+    return;
+  }
+  std::memcpy(p, &value, size);
+}
+
+uint64_t ram_alias_read(uc_engine *, uint64_t off, unsigned, void *user) {
+  const auto *c = static_cast<Cpu::Impl *>(user);
+  return (c->ram[off >> 5] >> ((off >> 2) & 7u)) & 1u;
+}
+
+void ram_alias_write(uc_engine *, uint64_t off, unsigned, uint64_t value, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const uint8_t bit = static_cast<uint8_t>(1u << ((off >> 2) & 7u));
+  if (value & 1u)
+    c->ram[off >> 5] |= bit;
+  else
+    c->ram[off >> 5] &= static_cast<uint8_t>(~bit);
+}
+
+uint64_t page_read(uc_engine *, uint64_t off, unsigned size, void *user) {
+  auto *p = static_cast<MmioPage *>(user);
+  const uint32_t addr = p->base + static_cast<uint32_t>(off);
+  return p->cpu->periph_read(p->owner(addr), addr, size);
+}
+
+void page_write(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *user) {
+  auto *p = static_cast<MmioPage *>(user);
+  const uint32_t addr = p->base + static_cast<uint32_t>(off);
+  p->cpu->periph_write(p->owner(addr), addr, static_cast<uint32_t>(value), size);
+}
+
+// A bit-band access to a peripheral is a read-modify-write of the word holding the bit.
+uint64_t periph_alias_read(uc_engine *, uint64_t off, unsigned, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const uint32_t word = kPeriphBase + ((static_cast<uint32_t>(off) >> 5) & ~3u);
+  return (c->periph_read(c->owner(word), word, 4) >> ((off >> 2) & 31u)) & 1u;
+}
+
+void periph_alias_write(uc_engine *, uint64_t off, unsigned, uint64_t value, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const uint32_t word = kPeriphBase + ((static_cast<uint32_t>(off) >> 5) & ~3u);
+  const uint32_t bit = 1u << ((off >> 2) & 31u);
+  Peripheral *owner = c->owner(word);
+  const uint32_t old = c->periph_read(owner, word, 4);
+  if (c->failed) return;
+  c->periph_write(owner, word, (value & 1u) ? (old | bit) : (old & ~bit), 4);
+}
+
+}  // namespace
+
+void Cpu::Impl::map_memory() {
+  // One host buffer behind flash and its boot alias at 0 (BOOT0 low boots from flash).
+  for (uint32_t at : {kFlashBase, 0u}) {
+    check(uc_mem_map_ptr(uc, at, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()),
+          "map flash");
+  }
+  check(uc_mmio_map(uc, kRamBase, kRamSize, ram_read, this, ram_write, this), "map RAM");
+  check(uc_mmio_map(uc, kRamAlias, kRamSize * 32, ram_alias_read, this, ram_alias_write, this),
+        "map RAM bit-band");
+  check(uc_mmio_map(uc, kPeriphAlias, kPeriphAliasSize, periph_alias_read, this, periph_alias_write,
+                    this),
+        "map peripheral bit-band");
+}
+
+void Cpu::Impl::map_peripherals(SystemBus &b) {
+  bus = &b;
+  std::vector<Peripheral *> all = b.peripherals();
+  all.push_back(&scs);
+  for (Peripheral *p : all) {
+    for (uint32_t a = p->base() & ~(kPage - 1); a < p->base() + p->size(); a += kPage) {
+      MmioPage *page = nullptr;
+      for (auto &q : pages) {
+        if (q->base == a) page = q.get();
+      }
+      if (!page) {
+        pages.push_back(std::make_unique<MmioPage>(MmioPage{this, a, {}}));
+        page = pages.back().get();
+        check(uc_mmio_map(uc, a, kPage, page_read, page, page_write, page), "map peripheral");
+      }
+      page->owners.push_back({p->base(), p->size(), p});
+    }
+  }
+}
+
+Peripheral *Cpu::Impl::owner(uint32_t addr) const {
+  for (const auto &q : pages) {
+    if (addr - q->base < kPage) return q->owner(addr);
+  }
+  return nullptr;
+}
+
+uint32_t Cpu::Impl::periph_read(Peripheral *p, uint32_t addr, unsigned width) {
+  if (failed) return 0;
+  if (!p) {
+    access_error(addr, width, false, "no model owns");
+    return 0;
+  }
+  if (p != &scs && !bus->responds(p)) return 0;  // clock off: reads 0
+  try {
+    return p->read(addr - p->base(), width);
+  } catch (const std::exception &e) {
+    fail(std::string(p->name()) + ": " + e.what(), addr, locate_pc(addr, false));
+    return 0;
+  }
+}
+
+void Cpu::Impl::periph_write(Peripheral *p, uint32_t addr, uint32_t value, unsigned width) {
+  if (failed) return;
+  if (!p) {
+    access_error(addr, width, true, "no model owns");
+    return;
+  }
+  if (p != &scs && !bus->responds(p)) return;  // clock off: writes are dropped
+  try {
+    p->write(addr - p->base(), value, width);
+  } catch (const std::exception &e) {
+    fail(std::string(p->name()) + ": " + e.what(), addr, locate_pc(addr, true));
+  }
+}
+
+void Cpu::Impl::access_error(uint32_t addr, unsigned width, bool write, const char *what) {
+  const uint32_t pc = locate_pc(addr, write);
+  std::string fn = image ? image->function_at(pc) : "";
+  fail(std::string(write ? "write" : "read") + " of " + std::to_string(width) + " byte(s) at " +
+           hex(addr) + ": " + what + " this address (PC " + hex(pc) +
+           (fn.empty() ? "" : " in " + fn) + ")",
+       addr, pc);
+}
+
+uint32_t Cpu::Impl::locate_pc(uint32_t addr, bool write) const {
+  const uint8_t *code = code_ptr(cur_block, cur_size);
+  if (!code) return cur_block;
+  static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+  uint32_t r[16];
+  for (int i = 0; i < 16; ++i) r[i] = read_reg(kRegs[i]);
+  return thumb::locate_access(code, cur_block, cur_size, r, addr, write);
+}
+
+}  // namespace vboard

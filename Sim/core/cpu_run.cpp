@@ -1,0 +1,375 @@
+// Running the core: the block hook (time, events, exceptions, halts, skip-ahead), exception
+// entry and return, fault escalation, and the uc_emu_start loop that ties them together.
+#include <cstdio>
+#include <cstring>
+
+#include "cpu_impl.h"
+#include "thumb.h"
+
+namespace vboard {
+
+namespace {
+
+constexpr uint32_t kStkalign = 1u << 9;
+constexpr uint32_t kFramePad = 1u << 9;  // stacked xPSR bit 9: the frame was realigned
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
+constexpr uint32_t kItMask = 0x0600FC00u;  // ICI/IT bits of xPSR
+// Unicorn's interrupt numbers (QEMU's EXCP_*) for the M3.
+constexpr uint32_t kIntUdef = 1, kIntSwi = 2, kIntPrefetchAbort = 3, kIntDataAbort = 4,
+                   kIntBkpt = 7, kIntExceptionExit = 8;
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+}  // namespace
+
+Cpu::Impl::BlockInfo Cpu::Impl::block_info(uint32_t addr, uint32_t size) {
+  const uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
+  if (off < kFlashSize) {
+    uint32_t &slot = flash_blocks[off >> 1];
+    if ((slot >> 16) == size) return {static_cast<uint16_t>(slot & 0x7FFFu), (slot & 0x8000u) != 0};
+    const uint8_t *code = code_ptr(addr, size);
+    const uint32_t n = code ? thumb::count_instructions(code, size) : size / 2;
+    const bool loop = code && thumb::is_self_branch(code, size);
+    slot = (size << 16) | (loop ? 0x8000u : 0) | (n & 0x7FFFu);
+    return {static_cast<uint16_t>(n), loop};
+  }
+  const uint8_t *code = code_ptr(addr, size);
+  if (!code) return {static_cast<uint16_t>(size / 2), false};
+  return {static_cast<uint16_t>(thumb::count_instructions(code, size)),
+          thumb::is_self_branch(code, size)};
+}
+
+void Cpu::Impl::commit() {
+  if (pending_count == 0) return;
+  instructions += pending_count;
+  sched.advance_to(sched.now() + pending_count * period);
+  pending_count = 0;
+}
+
+void Cpu::Impl::skip_to(Picos t) {
+  if (t <= sched.now()) return;
+  skipped += t - sched.now();
+  sched.advance_to(t);
+}
+
+void Cpu::Impl::request_stop(StopReason r) {
+  stop_requested = true;
+  stop_reason = r;
+  uc_emu_stop(uc);
+}
+
+void Cpu::Impl::on_block(uint32_t addr, uint32_t size) {
+  commit();
+  cur_block = addr;
+  cur_size = size;
+  if (failed) {
+    uc_emu_stop(uc);
+    return;
+  }
+  if (sched.now() >= sched.next_time()) {
+    sched.run_until(sched.now());
+    wait_nseen = 0;  // what a waiting loop polls may have changed: let it look again
+  }
+  if (sched.now() >= stop_at) return request_stop(StopReason::kTimeReached);
+  if (addr == breakpoint && addr != breakpoint_skip) return request_stop(StopReason::kBreakpoint);
+  breakpoint_skip = 1;
+  if (cond && sched.now() >= next_check) {
+    next_check = sched.now() + check_every;
+    if ((*cond)()) return request_stop(StopReason::kCondition);
+  }
+  if (exc.changed()) {
+    if (exc.reset_requested) {
+      reset_pending = true;
+      return request_stop(StopReason::kTimeReached);
+    }
+    if (try_exception(addr)) return;
+  }
+  const BlockInfo bi = block_info(addr, size);
+  if (bi.self_loop) {
+    // Only an exception can leave `b .`. In a handler or with interrupts masked nothing will:
+    // that is how the firmware halts. In thread mode it is an idle loop: wait for the next
+    // event instead of spinning through it.
+    if (exc.nesting() > 0 || read_reg(UC_ARM_REG_PRIMASK) != 0 ||
+        read_reg(UC_ARM_REG_FAULTMASK) != 0) {
+      return halt(addr, "spins in a self-loop that no exception can leave");
+    }
+    if (sched.empty()) return halt(addr, "spins in thread mode with nothing left to happen");
+    skip_to(std::min(sched.next_time(), stop_at));
+  } else if (addr - wait_lo < wait_span) {
+    // A block of the wait function seen again since its entry means the polling loop runs.
+    if (addr == wait_lo) wait_nseen = 0;
+    bool seen = false;
+    for (uint32_t i = 0; i < wait_nseen; ++i) seen = seen || wait_seen[i] == addr;
+    if (seen && skip_ahead && !exc.changed()) {
+      skip_to(std::min(sched.next_time(), stop_at));
+    } else if (!seen && wait_nseen < wait_seen.size()) {
+      wait_seen[wait_nseen++] = addr;
+    }
+  }
+  pending_count = bi.count;
+}
+
+int Cpu::Impl::execution_priority() const {
+  int p = exc.active_priority();
+  if (read_reg(UC_ARM_REG_FAULTMASK)) return -1;
+  if (read_reg(UC_ARM_REG_PRIMASK) && p > 0) p = 0;
+  const uint32_t basepri = read_reg(UC_ARM_REG_BASEPRI) & 0xF0u;
+  if (basepri) p = std::min(p, exc.group_priority(static_cast<int>(basepri)));
+  return p;
+}
+
+bool Cpu::Impl::try_exception(uint32_t return_addr) {
+  const int e = exc.highest_pending();
+  if (e == 0) {
+    exc.clear_changed();
+    return false;
+  }
+  const int prio = exc.group_priority(exc.priority(e));
+  if (prio >= exc.active_priority()) {
+    exc.clear_changed();  // it waits for an exception return, which marks the state changed
+    return false;
+  }
+  // Masked by PRIMASK, BASEPRI or FAULTMASK: the firmware can lift the mask at any instruction
+  // without the board noticing, so keep looking at every block until it does.
+  if (prio >= execution_priority()) return false;
+  enter(e, return_addr);
+  return true;
+}
+
+void Cpu::Impl::enter(int e, uint32_t return_addr) {
+  static const int kRegs[8] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                               UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+  uint32_t v[8];
+  void *ptrs[8];
+  for (int i = 0; i < 8; ++i) ptrs[i] = &v[i];
+  uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 8);
+  if (exc.nesting() == 0 && (read_reg(UC_ARM_REG_CONTROL) & 2u)) {
+    return fail("exception entry from thread mode on the process stack is not modelled", 0,
+                return_addr);
+  }
+  const uint32_t sp = v[6];
+  const bool pad = (exc.ccr & kStkalign) && (sp & 4u);
+  const uint32_t frame_at = (sp - 32u) & (pad ? ~7u : ~3u);
+  uint8_t *frame = mem_ptr(frame_at, 32);
+  if (!frame || frame_at < kRamBase) {
+    return fail("exception frame for " + std::string(exception_name(e)) + " at " + hex(frame_at) +
+                    " falls outside RAM (stack overflow?)",
+                frame_at, return_addr);
+  }
+  const uint32_t xpsr =
+      (v[7] & ~0x3FFu) | (static_cast<uint32_t>(exc.current()) & 0x1FFu) | (pad ? kFramePad : 0);
+  const uint32_t words[8] = {v[0], v[1], v[2], v[3], v[4], v[5], return_addr & ~1u, xpsr};
+  std::memcpy(frame, words, sizeof words);
+
+  const uint32_t exc_return = exc.nesting() == 0 ? kExcReturnThread : kExcReturnHandler;
+  exc.enter(e);
+  exc.mark_changed();  // another pending exception may still out-rank this one
+  uint32_t vector = 0;
+  const uint8_t *vp = code_ptr(exc.vtor + 4u * static_cast<uint32_t>(e), 4);
+  if (vp) std::memcpy(&vector, vp, 4);
+  write_reg(UC_ARM_REG_SP, frame_at);
+  write_reg(UC_ARM_REG_LR, exc_return);
+  write_reg(UC_ARM_REG_IPSR, static_cast<uint32_t>(e));
+  if (v[7] & kItMask)
+    write_reg(UC_ARM_REG_XPSR, (v[7] & ~kItMask & ~0x1FFu) | static_cast<uint32_t>(e));
+  // A vector without the Thumb bit faults on its first instruction, as on silicon.
+  write_reg(UC_ARM_REG_PC, vector);
+  entries.push_back({e, instructions, sched.now()});
+  pending_count = 0;
+}
+
+void Cpu::Impl::exception_return(uint32_t exc_return) {
+  const int nesting = exc.nesting();
+  const bool to_thread = exc_return == kExcReturnThread;
+  if (nesting == 0 || (exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
+      to_thread != (nesting == 1)) {
+    return fail("exception return with EXC_RETURN " + hex(exc_return) + " from " +
+                    exception_name(exc.current()) + " at nesting depth " + std::to_string(nesting) +
+                    " is not valid",
+                0, exc_return);
+  }
+  const uint32_t sp = read_reg(UC_ARM_REG_SP);
+  const uint8_t *frame = code_ptr(sp, 32);
+  if (!frame || sp < kRamBase) {
+    return fail("exception return pops a frame at " + hex(sp) + " outside RAM", sp, exc_return);
+  }
+  uint32_t w[8];
+  std::memcpy(w, frame, sizeof w);
+  const int e = exc.leave();
+  wait_nseen = 0;  // the handler may have changed what a waiting loop polls
+  static const int kRegs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  void *ptrs[6];
+  for (int i = 0; i < 6; ++i) ptrs[i] = &w[i];
+  uc_reg_write_batch(uc, const_cast<int *>(kRegs), ptrs, 6);
+  write_reg(UC_ARM_REG_XPSR, (w[7] & ~(kFramePad | 0x1FFu)) | static_cast<uint32_t>(exc.current()));
+  write_reg(UC_ARM_REG_IPSR, static_cast<uint32_t>(exc.current()));
+  write_reg(UC_ARM_REG_SP, sp + 32u + ((w[7] & kFramePad) ? 4u : 0u));
+  write_reg(UC_ARM_REG_PC, w[6] | 1u);
+  if (!entries.empty()) {
+    const Entry en = entries.back();
+    entries.pop_back();
+    if (on_return)
+      on_return(ExceptionRecord{e, en.time, sched.now(), instructions - en.instructions});
+  }
+}
+
+void Cpu::Impl::raise_fault(int kind, uint32_t cfsr_bits, uint32_t return_addr,
+                            uint32_t hfsr_bits) {
+  exc.cfsr |= cfsr_bits;
+  const int current = execution_priority();
+  int target = kind;
+  if (kind != kHardFault &&
+      (!exc.enabled(kind) || exc.group_priority(exc.priority(kind)) >= current)) {
+    target = kHardFault;  // a configurable fault that cannot run now escalates
+    hfsr_bits |= kHfsrForced;
+  }
+  exc.hfsr |= hfsr_bits;
+  if (target == kHardFault && current <= -1) {
+    return halt(return_addr, std::string("locked up: ") + exception_name(kind) +
+                                 " while the core could not take HardFault");
+  }
+  enter(target, return_addr);
+}
+
+void Cpu::Impl::on_interrupt(uint32_t intno) {
+  // Return, SVC and BKPT end their translated block, so the block has run in full.
+  commit();
+  const uint32_t pc = read_reg(UC_ARM_REG_PC);
+  switch (intno) {
+    case kIntPrefetchAbort:
+    case kIntExceptionExit:
+      // EXC_RETURN loaded into PC: the M3 model treats it as a branch to 0xFFFFFFFx.
+      if ((pc & 0xFFFFFFF0u) == 0xFFFFFFF0u) return exception_return(pc | 1u);
+      return raise_fault(kBusFault, kCfsrIbuserr, pc);  // fetch from a non-executable address
+    case kIntSwi:
+      return raise_fault(kSvcall, 0, pc);  // SVCall must run at once or it escalates
+    case kIntBkpt:
+      return raise_fault(kHardFault, 0, pc, kHfsrDebugevt);  // no debugger attached
+    case kIntUdef:
+      return raise_fault(kUsageFault, kCfsrUndefinstr, pc);
+    case kIntDataAbort:
+      return raise_fault(kUsageFault, kCfsrUnaligned, pc);
+  }
+  fail("the CPU raised exception " + std::to_string(intno) + " at " + hex(pc) +
+           ", which the board does not model",
+       0, pc);
+}
+
+void Cpu::Impl::halt(uint32_t pc, const std::string &reason) {
+  halted = true;
+  halt_info.pc = pc;
+  halt_info.function = image ? image->function_at(pc) : "";
+  halt_info.exception = exc.current();
+  halt_info.exception_name = exception_name(exc.current());
+  halt_info.reason = reason;
+  request_stop(StopReason::kHalted);
+}
+
+void Cpu::Impl::fail(const std::string &msg, uint32_t addr, uint32_t pc) {
+  if (!failed) {
+    failed = true;
+    error = msg;
+    error_addr = addr;
+    error_pc = pc;
+  }
+  uc_emu_stop(uc);
+}
+
+void Cpu::Impl::after_wfi() {
+  // Asleep until an exception can run: jump to the next event, or give up if none is left.
+  while (!failed && !halted) {
+    if (exc.highest_pending() != 0 &&
+        exc.group_priority(exc.priority(exc.highest_pending())) < execution_priority()) {
+      return;
+    }
+    const Picos next = std::min(sched.next_time(), stop_at);
+    if (next == UINT64_MAX) {
+      const uint32_t pc = read_reg(UC_ARM_REG_PC) & ~1u;
+      halted = true;
+      halt_info = {pc, image ? image->function_at(pc) : "", exc.current(),
+                   exception_name(exc.current()), "sleeps with nothing left to wake it"};
+      return;
+    }
+    skip_to(next);
+    sched.run_until(sched.now());
+    if (sched.now() >= stop_at) return;
+  }
+}
+
+StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos every) {
+  if (failed) throw RunError(error, error_addr, error_pc);
+  if (halted) {
+    // A halted core spins for good; the peripherals and the outside world carry on.
+    sched.run_until(until);
+    return StopReason::kHalted;
+  }
+  stop_at = until;
+  cond = c ? &c : nullptr;
+  check_every = every ? every : 1;
+  next_check = sched.now();
+  breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
+  for (;;) {
+    if (sched.now() >= stop_at) return StopReason::kTimeReached;
+    stop_requested = false;
+    bad_access = false;
+    const uint32_t start = read_reg(UC_ARM_REG_PC);
+    translated = true;
+    const uc_err err = uc_emu_start(uc, start | 1u, 0, 0, 0);
+    if (failed) {
+      commit();
+      throw RunError(error, error_addr, error_pc);
+    }
+    if (err == UC_ERR_OK && stop_requested) {
+      commit();
+      if (reset_pending) {
+        reset_pending = false;
+        if (system_reset)
+          system_reset();
+        else
+          core_reset();
+        continue;
+      }
+      if (stop_reason == StopReason::kTimeReached) continue;  // the loop head decides
+      return stop_reason;
+    }
+    const uint32_t pc = read_reg(UC_ARM_REG_PC) & ~1u;
+    if (err == UC_ERR_OK) {
+      // uc_emu_start returns by itself only after WFI/WFE, with PC past the instruction.
+      commit();
+      after_wfi();
+      if (halted) return StopReason::kHalted;
+      continue;
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+      // The block ran up to the undefined instruction; count only that part.
+      const uint8_t *code = code_ptr(cur_block, pc - cur_block);
+      pending_count = code && pc >= cur_block ? thumb::count_instructions(code, pc - cur_block) : 0;
+      commit();
+      raise_fault(kUsageFault, kCfsrUndefinstr, pc);
+      if (failed) throw RunError(error, error_addr, error_pc);
+      if (halted) return StopReason::kHalted;
+      continue;
+    }
+    if (bad_access && !bad_fetch) {
+      pending_count = 0;
+      access_error(bad_addr, bad_size, bad_write,
+                   bad_prot ? "the memory map forbids this access to" : "no model owns");
+      throw RunError(error, error_addr, error_pc);
+    }
+    if (bad_access && bad_fetch) {
+      fail("instruction fetch at " + hex(bad_addr) + ": nothing executable is mapped there",
+           bad_addr, bad_addr);
+      throw RunError(error, error_addr, error_pc);
+    }
+    fail(std::string("emulation stopped: ") + uc_strerror(err) + " at PC " + hex(pc), 0, pc);
+    throw RunError(error, error_addr, error_pc);
+  }
+}
+
+}  // namespace vboard

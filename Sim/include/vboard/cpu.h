@@ -1,0 +1,158 @@
+// The Cortex-M3 core of the virtual board: Unicorn running Thumb code on a genuine M3 model,
+// with the NVIC, SCB and SysTick, exception entry and return, fault escalation, the memory map,
+// instruction counting against emulated time, halt detection and skip-ahead over idle waits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vboard/elf_image.h"
+#include "vboard/peripheral.h"
+#include "vboard/scheduler.h"
+
+namespace vboard {
+
+constexpr uint32_t kFlashBase = 0x08000000u;
+constexpr uint32_t kFlashSize = 64u * 1024u;
+constexpr uint32_t kRamBase = 0x20000000u;
+constexpr uint32_t kRamSize = 20u * 1024u;
+
+// What the core needs of the chip around it (the Soc on the real board, a fake in core tests).
+class SystemBus {
+ public:
+  virtual ~SystemBus() = default;
+  virtual std::vector<Peripheral *> peripherals() = 0;
+  // False while the block's bus clock is off: it reads 0 and ignores writes.
+  virtual bool responds(const Peripheral *p) const = 0;
+  virtual uint32_t hclk_hz() const = 0;
+};
+
+// The run stopped on something the firmware or a model got wrong (an access no model owns, a
+// ModelError, an impossible exception return). Never resumable.
+struct RunError : std::runtime_error {
+  RunError(const std::string &msg, uint32_t address, uint32_t pc)
+      : std::runtime_error(msg), address(address), pc(pc) {}
+  uint32_t address;
+  uint32_t pc;
+};
+
+enum class StopReason { kTimeReached, kCondition, kBreakpoint, kHalted };
+
+struct HaltInfo {
+  uint32_t pc = 0;
+  std::string function;        // from the symbol table, "" without one
+  int exception = 0;           // active exception number, 0 in thread mode
+  std::string exception_name;  // "Thread", "HardFault", "IRQ20", ...
+  std::string reason;
+  bool in_exception() const { return exception != 0; }
+};
+
+// One handled exception, from entry (frame pushed) to its return.
+struct ExceptionRecord {
+  int exception = 0;
+  Picos entry_time = 0;
+  Picos return_time = 0;
+  uint64_t instructions = 0;  // executed between entry and return, nested handlers included
+};
+
+enum class CoreReg {
+  R0,
+  R1,
+  R2,
+  R3,
+  R4,
+  R5,
+  R6,
+  R7,
+  R8,
+  R9,
+  R10,
+  R11,
+  R12,
+  SP,
+  LR,
+  PC,
+  XPSR,
+  PRIMASK,
+  BASEPRI,
+  FAULTMASK,
+  CONTROL,
+};
+
+class ExceptionState;
+class SysTick;
+
+class Cpu {
+ public:
+  explicit Cpu(Scheduler &sched);
+  ~Cpu();
+  Cpu(const Cpu &) = delete;
+  Cpu &operator=(const Cpu &) = delete;
+
+  // Where the chip's peripherals send their interrupt lines.
+  InterruptSink &irq_sink();
+  // Maps every block of the bus (once, before the first reset).
+  void attach(SystemBus &bus);
+
+  // Copies the image's loadable segments into flash and RAM; keeps its symbols for names.
+  void load(const ElfImage &image);
+  const ElfImage *image() const;
+  // Core reset: exception state, SysTick and registers; SP and PC from the vector table.
+  void reset();
+  // Asked when the firmware requests a system reset (AIRCR.SYSRESETREQ); by default the core
+  // alone resets.
+  void on_system_reset(std::function<void()> fn);
+  // The core clock changed: time per instruction and SysTick follow.
+  void clock_changed();
+
+  // Runs until emulated time `until`, or until `cond` (checked every `check_every` of emulated
+  // time at block boundaries) returns true, a breakpoint is reached or the firmware halts.
+  // Throws RunError on a model error.
+  StopReason run(Picos until, const std::function<bool()> &cond = nullptr,
+                 Picos check_every = 10'000'000);
+  // Stops the run when a block starts at this address (a function entry or branch target).
+  void set_breakpoint(uint32_t addr);
+  void clear_breakpoint();
+
+  // Waiting loops the core may fast-forward: once a back-edge inside [lo, hi) has been taken,
+  // time jumps to the next scheduled event instead of executing the polling.
+  void set_wait_function(uint32_t lo, uint32_t hi);
+  void set_skip_ahead(bool on);
+  // Emulated time the core fast-forwarded instead of executing.
+  Picos skipped() const;
+
+  // Exception sources outside the firmware's control.
+  void pend_irq(int irq);
+  void set_irq_level(int irq, bool asserted);
+  void raise_nmi();
+  void force_hardfault();
+  ExceptionState &exceptions();
+  SysTick &systick();
+
+  uint32_t reg(CoreReg r);
+  void set_reg(CoreReg r, uint32_t value);
+  // Flash and RAM as the core sees them (no peripheral side effects); throws std::out_of_range
+  // outside them.
+  void read_mem(uint32_t addr, void *out, uint32_t len) const;
+  void write_mem(uint32_t addr, const void *data, uint32_t len);
+  uint32_t read_u32(uint32_t addr) const;
+  void write_u32(uint32_t addr, uint32_t value);
+
+  // Instructions executed since construction (time skipped over idle waits executes none).
+  uint64_t instructions() const;
+  bool halted() const;
+  const HaltInfo &halt_info() const;
+  // Called at every exception return.
+  void on_exception_return(std::function<void(const ExceptionRecord &)> fn);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vboard
