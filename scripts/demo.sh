@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the firmware image and the virtual board, then runs the image through a demo
+# scenario: a jog, a horizontal scan that runs into an end switch, and a stop.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake --preset firmware >/dev/null
+cmake --build build/firmware -j "$jobs"
+cmake --preset host >/dev/null
+cmake --build build/host -j "$jobs" --target vboard
+
+mkdir -p build/demo
+build/host/Sim/vboard build/firmware/firmware.elf \
+  --can examples/demo/frames.log --switches examples/demo/switches.txt \
+  --for 8s --vcd build/demo/trace.vcd "$@"
+echo "trace written to build/demo/trace.vcd (open it with GTKWave or PulseView)"

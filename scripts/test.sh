@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the firmware image and the host side, then runs every test: unit tests against the
+# fake driver layer, the virtual board's model and system tests on the real image, the tools.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake --preset firmware >/dev/null
+cmake --build build/firmware -j "$jobs"
+cmake --preset host >/dev/null
+cmake --build build/host -j "$jobs"
+ctest --preset host -j "$jobs"

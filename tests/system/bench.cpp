@@ -1,0 +1,237 @@
+// vboard_bench: figures of the real firmware image on the virtual board. The cost of one
+// received frame, the frame-to-pin latency, the peak stack depth and the emulation speed.
+// Prints them; exits non-zero only when the firmware misbehaves on the way, never on speed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vboard/board.h"
+
+namespace {
+
+using vboard::Board;
+using vboard::CanFrame;
+using vboard::ms;
+using vboard::Picos;
+using vboard::Port;
+using vboard::us;
+
+constexpr int kCanExc = 16 + 20;
+constexpr double kCorePs = 31250.0;  // one cycle (one instruction) at 32 MHz
+int failures = 0;
+
+void check(bool ok, const std::string &what) {
+  if (!ok) {
+    std::printf("FAIL: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+CanFrame command(uint8_t leg, uint8_t mode, int x, int y) {
+  CanFrame f;
+  f.id = 0x10;
+  f.dlc = 8;
+  f.data[0] = leg;
+  f.data[1] = mode;
+  f.data[2] = static_cast<uint8_t>(x > 0 ? x : 0);
+  f.data[3] = static_cast<uint8_t>(x < 0 ? -x : 0);
+  f.data[4] = static_cast<uint8_t>(y > 0 ? y : 0);
+  f.data[5] = static_cast<uint8_t>(y < 0 ? -y : 0);
+  return f;
+}
+
+struct Stats {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+  double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+  double mean() const {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / static_cast<double>(v.size());
+  }
+};
+
+void print(const char *what, const Stats &s, const char *unit) {
+  std::printf("  %-44s min %8.1f  mean %8.1f  max %8.1f %s (n=%zu)\n", what, s.min(), s.mean(),
+              s.max(), unit, s.v.size());
+}
+
+// Boots to the control loop; false if the start line never rose.
+bool boot(Board &b) {
+  b.run_until([&] { return b.pin(Port::B, 14); }, ms(50), us(2));
+  b.run_for(ms(1));
+  return b.pin(Port::B, 14);
+}
+
+Picos send(Board &b, const CanFrame &f, Picos settle) {
+  const Picos end = b.inject_can_frame(b.now(), f);
+  b.run_until(end + settle);
+  return end;
+}
+
+// Instructions from entry of the CAN receive interrupt to its return, per frame kind.
+void bench_frame_cost(const std::string &elf) {
+  Board b;
+  b.load(elf);
+  check(boot(b), "boot (frame cost)");
+  Stats cmd, foreign;
+  Stats *current = &cmd;
+  b.on_exception([&](const vboard::ExceptionRecord &r) {
+    if (r.exception == kCanExc) current->add(static_cast<double>(r.instructions));
+  });
+  for (int i = 0; i < 40; ++i) send(b, command(0, 0, (i % 2) ? 120 : -90, 0), ms(1));
+  current = &foreign;
+  for (int i = 0; i < 10; ++i) {
+    CanFrame f = command(0, 3, 0, 0);
+    f.id = 0x11;
+    send(b, f, ms(1));
+  }
+  check(cmd.v.size() == 40 && foreign.v.size() == 10, "one receive interrupt per frame");
+  check(b.global_i32("Rise_down_XX") == 120 && b.global_i32("Scan_Hor1_Ver2") == 0,
+        "the last command frame is in force and foreign frames were dropped");
+  std::printf("Receive interrupt (IRQ 20), entry to return:\n");
+  print("command frame", cmd, "instr");
+  print("foreign frame (read, released, dropped)", foreign, "instr");
+  std::printf("  = %.2f us per command frame at 32 MHz\n", cmd.mean() * kCorePs / 1e6);
+}
+
+// From the end of a frame on the wire to the first change on the step and direction pins.
+void bench_latency(const std::string &elf) {
+  Board b;
+  b.load(elf);
+  check(boot(b), "boot (latency)");
+  Picos first_change = 0, first_step = 0;
+  uint64_t instr_change = 0;
+  bool armed = false;
+  b.soc().on_pin_change([&](Port p, int pin, bool, Picos t) {
+    if (!armed || p != Port::B) return;
+    if ((pin == 6 || pin == 7 || pin == 13 || pin == 15) && first_change == 0) {
+      first_change = t;
+      instr_change = b.instructions();
+    }
+    if ((pin == 6 || pin == 7) && first_step == 0) first_step = t;
+  });
+  Stats change_us, change_instr, step_us;
+  // X forward and backward in turn from rest, so every frame flips the direction line; the
+  // frames land at a different phase of the loop each time.
+  for (int i = 0; i < 20; ++i) {
+    send(b, command(0, 0, 0, 0), ms(3) + us(37 * static_cast<uint64_t>(i)));
+    first_change = first_step = 0;
+    const CanFrame f = command(0, 0, (i % 2) ? -100 : 100, 0);
+    const Picos end = b.inject_can_frame(b.now(), f);
+    b.run_until(end);
+    const uint64_t at_end = b.instructions();
+    armed = true;
+    b.run_until(end + ms(3));
+    armed = false;
+    if (first_change == 0 || first_step == 0) {
+      check(false, "no direction change and step edge within 3 ms of a command frame");
+      continue;
+    }
+    change_us.add(static_cast<double>(first_change - end) / 1e6);
+    change_instr.add(static_cast<double>(instr_change - at_end));
+    step_us.add(static_cast<double>(first_step - end) / 1e6);
+  }
+  std::printf("Frame end to pins, manual mode from rest:\n");
+  print("to the direction line", change_us, "us");
+  print("  instructions executed (counted)", change_instr, "instr");
+  std::printf("  %-44s %8.0f instr at 32 MHz\n", "  mean latency in core cycles",
+              change_us.mean() * 1e6 / kCorePs);
+  // The first step edge also waits for the counter: a channel started while the counter stands
+  // at or above its compare value goes high only at the next overflow.
+  print("to the first step edge", step_us, "us");
+}
+
+// Paints the free RAM below the stack, then runs every mode and a burst of frames.
+void bench_stack(const std::string &elf) {
+  Board b;
+  b.load(elf);
+  b.paint_stack();
+  check(boot(b), "boot (stack)");
+  send(b, command(0, 0, 200, 0), ms(20));
+  send(b, command(0, 0, 100, -200), ms(20));
+  send(b, command(2, 1, 0, 0), ms(250));
+  send(b, command(2, 2, 0, 0), ms(250));
+  send(b, command(2, 7, 0, 0), ms(20));
+  Picos at = b.now();
+  for (int i = 0; i < 12; ++i) at = b.inject_can_frame(at, command(0, 0, 60 + 10 * i, 0));
+  b.run_until(at + ms(5));
+  // Frames arriving during a scan's wait, so the receive interrupt nests on that stack too.
+  send(b, command(1, 1, 0, 0), ms(5));
+  for (int i = 0; i < 6; ++i) send(b, command(1, 1, 0, 0), us(1500));
+  b.run_for(ms(50));
+  check(!b.halted(), "the firmware halted during the stack run");
+  const uint32_t depth = b.peak_stack_depth();
+  std::printf("Stack:\n  peak depth %u bytes (reserved for the stack: 1024)\n", depth);
+  check(depth <= 1024, "stack deeper than its 1 KiB reservation");
+}
+
+double wall_seconds(const std::function<void()> &fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Emulated seconds per wall-clock second, unpaced manual mode and a scan with skip-ahead.
+void bench_speed(const std::string &elf) {
+  std::printf("Emulation speed:\n");
+  {
+    Board b;
+    b.load(elf);
+    check(boot(b), "boot (speed, manual)");
+    send(b, command(0, 0, 100, 0), ms(5));
+    const uint64_t i0 = b.instructions();
+    const Picos e0 = b.now();
+    const double wall = wall_seconds([&] { b.run_for(ms(1000)); });
+    const double emu = static_cast<double>(b.now() - e0) / 1e12;
+    std::printf("  manual mode, X jogging: %.2f emulated s per wall s (%.1f M instr/s)\n",
+                emu / wall, static_cast<double>(b.instructions() - i0) / wall / 1e6);
+    check(b.rising_edges(Port::B, 6) > 900, "X did not jog during the speed run");
+  }
+  {
+    Board b;
+    b.load(elf);
+    check(boot(b), "boot (speed, scan)");
+    send(b, command(255, 1, 0, 0), ms(5));
+    const Picos e0 = b.now();
+    const Picos skipped0 = b.cpu().skipped();
+    const double wall = wall_seconds([&] { b.run_for(ms(10000)); });
+    const double emu = static_cast<double>(b.now() - e0) / 1e12;
+    std::printf(
+        "  horizontal scan with skip-ahead: %.1f emulated s per wall s (%.1f %% of it skipped)\n",
+        emu / wall,
+        100.0 * static_cast<double>(b.cpu().skipped() - skipped0) /
+            static_cast<double>(b.now() - e0));
+    check(b.rising_edges(Port::B, 7) > 9000, "Y did not scan during the speed run");
+  }
+}
+
+}  // namespace
+
+int main() {
+  const char *env = std::getenv("FIRMWARE_ELF");  // another image to measure, if set
+  const std::string elf = env != nullptr && *env != '\0' ? env : FIRMWARE_ELF;
+  if (!std::filesystem::exists(elf)) {
+    std::printf("FAIL: firmware image %s is missing: build it with the firmware preset\n",
+                elf.c_str());
+    return 1;
+  }
+  std::printf("vboard_bench on %s\n", elf.c_str());
+  try {
+    bench_frame_cost(elf);
+    bench_latency(elf);
+    bench_stack(elf);
+    bench_speed(elf);
+  } catch (const std::exception &e) {
+    std::printf("FAIL: %s\n", e.what());
+    return 1;
+  }
+  std::printf("%s\n", failures ? "bench: FAILED" : "bench: ok");
+  return failures ? 1 : 0;
+}

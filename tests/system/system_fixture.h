@@ -1,0 +1,241 @@
+// Shared ground of the system tests: the real firmware image on a fresh virtual board, the
+// command frame as the bus master sends it, register peeks, and a log of every pin change.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exceptions.h"  // NVIC/SCB state behind Cpu::exceptions()
+#include "systick.h"
+#include "vboard/board.h"
+
+namespace systest {
+
+using vboard::Board;
+using vboard::CanFrame;
+using vboard::ms;
+using vboard::Picos;
+using vboard::Port;
+using vboard::us;
+
+// The board's wiring (pins of port B unless stated).
+constexpr int kXStep = 6;     // TIM4 CH1
+constexpr int kYStep = 7;     // TIM4 CH2
+constexpr int kXDir = 13;     // SET = forward
+constexpr int kStart = 14;    // common start line of both drivers
+constexpr int kYDir = 15;     // SET = right
+constexpr int kBackward = 0;  // end switches: 1 free, 0 engaged
+constexpr int kRight = 1;
+constexpr int kLeft = 8;
+constexpr int kForward = 9;
+constexpr int kLedPinA = 4;  // PA4
+
+// Register addresses the tests look at.
+constexpr uint32_t kRcc = 0x40021000, kFlashAcr = 0x40022000, kGpioA = 0x40010800,
+                   kGpioB = 0x40010C00, kTim4 = 0x40000800, kCan = 0x40006400;
+constexpr uint32_t kTimCr1 = 0x00, kTimCcmr1 = 0x18, kTimCcer = 0x20, kTimCnt = 0x24,
+                   kTimPsc = 0x28, kTimArr = 0x2C, kTimCcr1 = 0x34, kTimCcr2 = 0x38;
+constexpr int kCanExc = 16 + 20;  // exception number of IRQ 20
+constexpr int kSysTickExc = 15;
+
+// The bus master's command frame, with demands as signed values (positive X = forward,
+// positive Y = left) that the encoder splits into their byte pairs.
+struct Command {
+  uint8_t leg = 0;   // scan leg length in 50 ms units
+  uint8_t mode = 0;  // 0 manual, 1 horizontal scan, 2 vertical scan, other: stop
+  int x = 0;
+  int y = 0;
+  uint8_t hz = 0;
+};
+
+inline Command manual(int x, int y) {
+  return Command{0, 0, x, y, 0};
+}
+inline Command scan(uint8_t mode, uint8_t leg) {
+  return Command{leg, mode, 0, 0, 0};
+}
+
+inline CanFrame command_frame(const Command &c) {
+  CanFrame f;
+  f.id = 0x10;
+  f.dlc = 8;
+  f.data[0] = c.leg;
+  f.data[1] = c.mode;
+  f.data[2] = static_cast<uint8_t>(c.x > 0 ? c.x : 0);
+  f.data[3] = static_cast<uint8_t>(c.x < 0 ? -c.x : 0);
+  f.data[4] = static_cast<uint8_t>(c.y > 0 ? c.y : 0);
+  f.data[5] = static_cast<uint8_t>(c.y < 0 ? -c.y : 0);
+  f.data[6] = c.hz;
+  return f;
+}
+
+// The pulse rate a setter call with `rate` pulses per second really gives: the timer counts at
+// 3.2 MHz and its period register receives 3 200 000 / rate (capped at 60 000), so one period
+// is that value plus one count.
+inline double output_hz(unsigned rate) {
+  uint32_t period = 3200000u / rate;
+  if (period > 60000u) period = 60000u;
+  return 3.2e6 / (period + 1.0);
+}
+
+// Manual jog runs ten pulses per second per demand unit.
+inline double jog_hz(int demand) {
+  return output_hz(10u * static_cast<unsigned>(demand < 0 ? -demand : demand));
+}
+
+// The image under test: FIRMWARE_ELF from the environment when set (to try another build),
+// else the one the build was configured with.
+inline std::string firmware_path() {
+  const char *env = std::getenv("FIRMWARE_ELF");
+  return env != nullptr && *env != '\0' ? env : FIRMWARE_ELF;
+}
+
+inline double to_ms(Picos t) {
+  return static_cast<double>(t) / 1e9;
+}
+
+struct Edge {
+  Picos t;
+  bool level;
+};
+
+// Helpers are public so that the static tables of the tests can name them.
+class SystemTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    const std::string elf = firmware_path();
+    if (!std::filesystem::exists(elf)) {
+      FAIL() << "firmware image " << elf
+             << " is missing: build it first (cmake --preset firmware && cmake --build "
+                "build/firmware), or point FIRMWARE_ELF at it";
+    }
+    board_ = std::make_unique<Board>();
+    board_->load(elf);
+    board_->soc().on_pin_change([this](Port p, int pin, bool level, Picos t) {
+      log_[static_cast<size_t>(p) * 16 + static_cast<size_t>(pin)].push_back({t, level});
+      if (p == Port::B && pin == kStart && level && at_start_line_) at_start_line_();
+    });
+  }
+
+  Board &b() { return *board_; }
+
+  // Runs from reset until the start line is up and the control loop has made its first
+  // passes (every output then shows what the zero demands of power-up ask for).
+  void boot() {
+    b().run_until([this] { return b().pin(Port::B, kStart); }, ms(50), us(2));
+    ASSERT_TRUE(b().pin(Port::B, kStart))
+        << "start line never rose; "
+        << (b().halted() ? "halted in " + b().halt_info().function : "still running");
+    b().run_for(ms(1));
+  }
+
+  // Puts a frame on the wire now and delivers it at a defined point of the control loop: the
+  // receive interrupt is held off (PRIMASK) until the frame is in the FIFO and the loop is
+  // entering a setter or waiting in HAL_Delay, where the pass under way has already chosen
+  // what it does. A frame taken between manual jog's speed computation and its case tests
+  // makes that one pass act on a mix of both commands (case e can stop both axes), which the
+  // firmware accepts and a test cannot predict. Runs on until `settle` after the frame's end.
+  Picos send(const CanFrame &f, Picos settle = us(300), uint32_t bitrate = 500'000) {
+    b().set_reg(vboard::CoreReg::PRIMASK, 1);
+    const Picos end = b().inject_can_frame(b().now(), f, bitrate);
+    b().run_until(end);
+    run_to_decided_point(ms(25));
+    b().set_reg(vboard::CoreReg::PRIMASK, 0);
+    b().run_until(std::max(b().now(), end) + settle);
+    return end;
+  }
+  Picos send(const Command &c, Picos settle = us(300)) { return send(command_frame(c), settle); }
+
+  // Runs until the program counter is at the entry of MsetHz_1 or MsetHz_2, or inside
+  // HAL_Delay (checked at every block).
+  void run_to_decided_point(Picos timeout) {
+    const uint32_t m1 = b().symbol("MsetHz_1"), m2 = b().symbol("MsetHz_2");
+    const auto delay = b().cpu().image()->symbol("HAL_Delay");
+    const uint32_t d0 = delay ? static_cast<uint32_t>(delay->value) & ~1u : 0;
+    const uint32_t d1 = delay ? d0 + static_cast<uint32_t>(delay->size) : 0;
+    b().run_for(1);  // step off a point the last call may have stopped on
+    b().run_until(
+        [&] {
+          const uint32_t pc = b().reg(vboard::CoreReg::PC);
+          return pc == m1 || pc == m2 || (pc >= d0 && pc < d1);
+        },
+        timeout, 1);
+  }
+
+  // A peripheral register as the bus would read it, clock gate ignored (tests look behind it).
+  uint32_t peek(uint32_t addr) {
+    vboard::Peripheral *p = b().soc().at(addr);
+    if (p == nullptr) throw std::out_of_range("no model at the peeked address");
+    return p->read(addr - p->base(), 4);
+  }
+  uint32_t tim4(uint32_t off) { return peek(kTim4 + off); }
+  uint32_t can(uint32_t off) { return peek(kCan + off); }
+  uint32_t systick_load() { return b().cpu().systick().read(0x4); }
+  vboard::ExceptionState &nvic() { return b().cpu().exceptions(); }
+
+  // Every change of a pin since the test began.
+  const std::vector<Edge> &changes(Port p, int pin) const {
+    return log_[static_cast<size_t>(p) * 16 + static_cast<size_t>(pin)];
+  }
+  std::vector<Picos> rises(int pin_b, Picos from, Picos to) const {
+    std::vector<Picos> r;
+    for (const Edge &e : changes(Port::B, pin_b)) {
+      if (e.level && e.t >= from && e.t < to) r.push_back(e.t);
+    }
+    return r;
+  }
+  size_t rise_count(int pin_b, Picos from, Picos to) const { return rises(pin_b, from, to).size(); }
+  // Mean rate of the rising edges inside [from, to); 0 with fewer than two.
+  double rate_hz(int pin_b, Picos from, Picos to) const {
+    const std::vector<Picos> r = rises(pin_b, from, to);
+    if (r.size() < 2) return 0.0;
+    return static_cast<double>(r.size() - 1) * 1e12 / static_cast<double>(r.back() - r.front());
+  }
+  // Longest time between consecutive rising edges inside [from, to).
+  Picos longest_interval(int pin_b, Picos from, Picos to) const {
+    const std::vector<Picos> r = rises(pin_b, from, to);
+    Picos worst = 0;
+    for (size_t i = 1; i < r.size(); ++i) worst = std::max(worst, r[i] - r[i - 1]);
+    return worst;
+  }
+  // Times at which a pin changed to `level` inside [from, to).
+  std::vector<Picos> changes_to(int pin_b, bool level, Picos from, Picos to) const {
+    std::vector<Picos> r;
+    for (const Edge &e : changes(Port::B, pin_b)) {
+      if (e.level == level && e.t >= from && e.t < to) r.push_back(e.t);
+    }
+    return r;
+  }
+
+  // Runs `window` and returns the mean step rate seen on the pin during it.
+  double measure_hz(int pin_b, Picos window) {
+    const Picos from = b().now();
+    b().run_for(window);
+    return rate_hz(pin_b, from, b().now());
+  }
+
+  // Called when the start line rises (from inside the write that raises it).
+  std::function<void()> at_start_line_;
+
+ private:
+  std::unique_ptr<Board> board_;
+  std::vector<Edge> log_[64];
+};
+
+// Row names for TEST_P tables whose rows carry a `name` member.
+struct RowName {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
+    return info.param.name;
+  }
+};
+
+}  // namespace systest
