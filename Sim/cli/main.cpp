@@ -1,12 +1,14 @@
 // `vboard`: runs a firmware image on the virtual board with CAN frames and switch events from
-// files, prints a summary and optionally writes a VCD trace.
+// files, prints a summary and optionally writes a VCD trace and a plot of the axes' motion.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "inputs.h"
+#include "plot.h"
 #include "summary.h"
 #include "vboard/board.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 const char kUsage[] =
     "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
-    "              [--vcd TRACE.vcd] [--no-skip]\n"
+    "              [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(default 1s; units s, ms, us, ns: 10s, 250ms, 1.5s).\n"
@@ -25,7 +27,11 @@ const char kUsage[] =
     "--switches  one event a line: '<time> <pin> <level>', e.g. '1.5s PB9 0'. Pins PB0, PB1,\n"
     "            PB8, PB9 (end switches); level 1 or 'free' (the default at power-on), 0 or\n"
     "            'engaged'. '#' starts a comment.\n"
-    "--vcd       writes PB6, PB7, PB13, PB14, PB15, PA4 and the switch pins as a VCD file.\n"
+    "--vcd       writes PB6, PB7, PB13, PB14, PB15, PA4 and the switch pins as a VCD file,\n"
+    "            and the plot beside it (TRACE.svg) unless --plot names another file.\n"
+    "--plot      writes an SVG picture for a browser: each axis's position in steps (X +\n"
+    "            forward, Y + left) and pulse rate over time, the end switches' engaged spans\n"
+    "            and the start line's rise.\n"
     "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
     "\n"
     "Exit status: 0 after the run (halted or not), 1 on a model error, 2 on bad arguments or\n"
@@ -40,7 +46,7 @@ int usage_error(const std::string &msg) {
 
 int main(int argc, char **argv) {
   using namespace vboard;
-  std::string elf, can_log, switches, vcd;
+  std::string elf, can_log, switches, vcd, plot;
   Picos duration = kPicosPerSecond;
   bool skip = true;
   for (int i = 1; i < argc; ++i) {
@@ -61,6 +67,8 @@ int main(int argc, char **argv) {
         duration = cli::parse_duration(value("--for"));
       } else if (a == "--vcd") {
         vcd = value("--vcd");
+      } else if (a == "--plot") {
+        plot = value("--plot");
       } else if (a == "--no-skip") {
         skip = false;
       } else if (!a.empty() && a[0] == '-') {
@@ -75,6 +83,7 @@ int main(int argc, char **argv) {
     }
   }
   if (elf.empty()) return usage_error("no firmware image given");
+  if (plot.empty() && !vcd.empty()) plot = cli::plot_path_beside(vcd);
 
   std::vector<cli::TimedFrame> frames;
   std::vector<cli::SwitchEvent> events;
@@ -108,10 +117,27 @@ int main(int argc, char **argv) {
         return usage_error(e.what());
       }
     }
+    // Opened before the run, so that a path that cannot be written fails at once.
+    std::ofstream plot_out;
+    std::unique_ptr<cli::MotionRecorder> recorder;
+    if (!plot.empty()) {
+      plot_out.open(plot);
+      if (!plot_out) return usage_error(plot + ": cannot write the plot");
+      recorder = std::make_unique<cli::MotionRecorder>(board);
+    }
     for (const cli::TimedFrame &f : frames) board.inject_can_frame(f.at, f.frame);
     for (const cli::SwitchEvent &e : events) board.set_switch_at(e.at, e.pin, e.level);
     board.run_until(duration);
     board.stop_vcd();
+    if (recorder) {
+      char span[48];
+      std::snprintf(span, sizeof span, ", %.6g s from power-on",
+                    static_cast<double>(board.now()) / static_cast<double>(kPicosPerSecond));
+      const std::string inputs = "frames: " + (can_log.empty() ? "none" : can_log) +
+                                 ", switches: " + (switches.empty() ? "none" : switches);
+      plot_out << cli::motion_svg(recorder->trace(), elf + " on the virtual board" + span, inputs);
+      if (!plot_out.flush()) throw std::runtime_error(plot + ": cannot write the plot");
+    }
     std::fputs(cli::run_summary(board).c_str(), stdout);
   } catch (const RunError &e) {
     std::fprintf(stderr, "vboard: model error: %s\n", e.what());
