@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "register_model.h"
 #include "vboard/soc.h"
@@ -31,7 +32,9 @@ class Gpio final : public RegisterModel {
   bool level(int pin) const { return (level_ >> pin) & 1u; }
   uint16_t levels() const { return level_; }
   uint32_t odr() const { return odr_; }
-  void on_change(std::function<void(int pin, bool level, Picos t)> fn) { on_change_ = fn; }
+  void on_change(std::function<void(int pin, bool level, Picos t)> fn) {
+    on_change_ = std::move(fn);
+  }
 
  protected:
   uint32_t read_word(uint32_t offset) override;

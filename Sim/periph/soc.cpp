@@ -58,7 +58,7 @@ void Soc::Impl::clocks_changed() {
   if (rcc.hclk_hz() == hclk && rcc.pclk1_hz() == pclk1) return;
   hclk = rcc.hclk_hz();
   pclk1 = rcc.pclk1_hz();
-  for (auto &fn : clock_listeners) fn();
+  for (const auto &fn : clock_listeners) fn();
 }
 
 void Soc::Impl::peripheral_reset(bool apb2, uint32_t bits) {
@@ -83,7 +83,7 @@ Soc::Soc(Scheduler &sched, InterruptSink &irqs) : impl_(std::make_unique<Impl>(s
   for (int i = 0; i < 4; ++i) {
     Port p = static_cast<Port>(i);
     m.gpio[i].on_change([&m, p](int pin, bool level, Picos t) {
-      for (auto &fn : m.pin_listeners) fn(p, pin, level, t);
+      for (const auto &fn : m.pin_listeners) fn(p, pin, level, t);
     });
   }
   for (int ch = 0; ch < 4; ++ch) m.port(Port::B).set_af_signal(kTim4FirstPin + ch, false);

@@ -20,7 +20,7 @@ class DelayTest : public CoreTest, public ::testing::WithParamInterface<uint32_t
     cpu.set_wait_function(f->value & ~1u, (f->value & ~1u) + f->size);
     cpu.set_skip_ahead(skip);
     const uint64_t before = cpu.instructions();
-    cpu.run(sched.now() + ms(3 * (delay_ms + 2)));
+    cpu.run(sched.now() + ms(3ull * (delay_ms + 2)));
     Delays d{{}, cpu.instructions() - before};
     const auto &log = bus.dev.log;
     for (size_t i = 0; i + 1 < log.size(); i += 2)

@@ -81,6 +81,7 @@ inline CanFrame command_frame(const Command &c) {
 // 3.2 MHz and its period register receives 3 200 000 / rate (capped at 60 000), so one period
 // is that value plus one count.
 inline double output_hz(unsigned rate) {
+  if (rate == 0) return 0.0;
   uint32_t period = 3200000u / rate;
   if (period > 60000u) period = 60000u;
   return 3.2e6 / (period + 1.0);

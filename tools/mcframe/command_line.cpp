@@ -242,7 +242,7 @@ Parsed<uint8_t> ParseLeg(const std::string &option, const std::string &text) {
         option, Quoted(text) + " has unknown unit " + Quoted(unit) + "; use s or ms; " + range);
   }
   const uint64_t unit_ms = unit == "s" ? 1000 : 1;
-  const uint64_t max_ms = 255 * kLegStepMs;
+  const uint64_t max_ms = uint64_t{255} * kLegStepMs;
   const uint64_t step = Pow10(d.scale);
   // The leg in ms times 10^scale, a whole number; the whole part is tested first so that the
   // product cannot overflow.

@@ -158,7 +158,7 @@ TEST_F(BxcanTest, TrafficOnTheBusDelaysSynchronisation) {
 
 TEST_F(BxcanTest, LeavingSleepAlsoWaitsForTheBus) {
   wr(Bxcan::MCR, 0);             // out of sleep straight into normal mode, reset bit timing
-  Picos bits = 11 * 8 * 31'250;  // 8 quanta of one 32 MHz clock each
+  Picos bits = Picos{11} * 8 * 31'250;  // 8 quanta of one 32 MHz clock each
   run(bits - 1);
   EXPECT_TRUE(rd(Bxcan::MSR) & SLAK);
   run(bits);
@@ -179,7 +179,7 @@ TEST_F(BxcanTest, FrameIsStoredAtItsEnd) {
   wr(Bxcan::IER, FMPIE0);
   Picos t0 = us(100);
   Picos end = can.inject(t0, frame(0x10, 0x11), 500'000);
-  EXPECT_GT(end, t0 + us(2 * 111)) << "at least the unstuffed length";
+  EXPECT_GT(end, t0 + us(2ull * 111)) << "at least the unstuffed length";
   run(end - 1);
   EXPECT_EQ(rd(Bxcan::RF0R) & 3u, 0u);
   EXPECT_FALSE(irqs.high(Bxcan::kIrqRx0));

@@ -113,6 +113,7 @@ const std::vector<Call> &Calls() {
 
 std::vector<std::string> CallNames() {
   std::vector<std::string> names;
+  names.reserve(g_calls.size());
   for (const Call &c : g_calls) {
     names.push_back(c.name);
   }

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the command fuzzer (tests/fuzz) with clang++ and runs it on the seed corpus.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+  cat <<'EOF'
+Usage: scripts/fuzz.sh [options]
+
+Builds tests/fuzz as its own CMake project with clang++ (libFuzzer, AddressSanitizer,
+UndefinedBehaviorSanitizer) and fuzzes the application on the host fake driver layer with
+sequences of CAN frames, end switch levels, elapsed time and control-loop passes, checking the
+controller's invariants after every step. Starts from the seed corpus tests/fuzz/corpus. New
+inputs go to <build-dir>/corpus-ci, emptied first, for a --runs run, whose random seed is
+fixed too (every bounded run tries the same inputs); and to <build-dir>/corpus-new, kept, for
+a --time run. A failing input goes to <build-dir>/crash-*.
+
+Options:
+  --runs N          stop after N inputs (default 30000, what CI runs)
+  --time S          stop after S seconds instead (a long run: --time 3600)
+  --jobs J          J fuzzing processes in parallel (with --time; default 1)
+  --build-dir DIR   build directory (default build/fuzz)
+  --cxx PATH        clang++ to use (default clang++)
+  --seeds           rewrite tests/fuzz/corpus from tests/fuzz/seeds.cpp, then stop
+  -h, --help        this text
+
+Examples:
+  scripts/fuzz.sh                      # the bounded CI run
+  scripts/fuzz.sh --time 3600 --jobs 8 # an hour on eight cores
+  build/fuzz/command_fuzzer crash-...  # replay one input
+EOF
+}
+
+runs=30000
+time_s=""
+jobs=1
+build_dir="$repo/build/fuzz"
+cxx=clang++
+seeds=0
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --time) time_s="$2"; shift 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    --build-dir) build_dir="$2"; shift 2 ;;
+    --cxx) cxx="$2"; shift 2 ;;
+    --seeds) seeds=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+cmake -S "$repo/tests/fuzz" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" >/dev/null
+
+if [[ $seeds -eq 1 ]]; then
+  rm -f "$repo"/tests/fuzz/corpus/*
+  mkdir -p "$repo/tests/fuzz/corpus"
+  exec "$build_dir/fuzz_seeds" "$repo/tests/fuzz/corpus"
+fi
+
+args=(-max_len=2048 -artifact_prefix="$build_dir/")
+if [[ -n "$time_s" ]]; then
+  scratch="$build_dir/corpus-new"
+  args+=(-max_total_time="$time_s")
+  if [[ "$jobs" -gt 1 ]]; then
+    args+=(-fork="$jobs")
+  fi
+else
+  scratch="$build_dir/corpus-ci"
+  rm -rf "$scratch"
+  args+=(-runs="$runs" -seed=1)
+fi
+mkdir -p "$scratch"
+exec "$build_dir/command_fuzzer" "${args[@]}" "$scratch" "$repo/tests/fuzz/corpus"

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Static analysis of every C and C++ source in Core/, Platform/, Sim/, tools/ and tests/:
+# cppcheck and clang-tidy, in each build configuration a source is compiled in (host with the
+# fake driver layer, the firmware cross build, the clang fuzz build). Exits non-zero on any
+# finding. The checks are .clang-tidy and .cppcheck-suppressions at the repo root; every check
+# turned off there says why.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+  cat <<'EOF'
+Usage: scripts/static-analysis.sh [--build-dir DIR] [--jobs N]
+
+  --build-dir DIR  where the compile databases are configured (default build/static-analysis)
+  --jobs N         parallel analyser processes (default: all cores)
+
+Configures (does not build) three compile databases, checks that every .c/.cpp file under
+Core/ Platform/ Sim/ tools/ tests/ is in at least one, then runs cppcheck on each database and
+clang-tidy on each source in each configuration. The path-sensitive clang analyzer runs on the
+product code; test sources get every other check (the analyzer costs four times as much on
+GoogleTest's macros and the tests run under the sanitizers anyway).
+EOF
+}
+
+out="$repo/build/static-analysis"
+jobs="$(nproc)"
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build-dir) out="$2"; shift 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$out"
+log="$out/findings.txt"
+: >"$log"
+
+# --- compile databases
+echo "configuring compile databases in $out"
+cmake -S "$repo" -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/host.log"
+cmake -S "$repo" -B "$out/firmware" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/arm-none-eabi.cmake" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/firmware.log"
+cmake -S "$repo/tests/fuzz" -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/fuzz.log"
+
+# clang reads the cross build's commands once GCC-only options are gone and it is told the
+# target and where newlib's headers are.
+newlib_inc="$(echo | arm-none-eabi-gcc -xc -E -v - 2>&1 | sed -n 's|^ \(.*arm-none-eabi/include\)$|\1|p' | tail -1)"
+mkdir -p "$out/firmware-clang"
+sed -e 's| -flto=auto||g; s| -fno-fat-lto-objects||g; s| -fno-inline-functions-called-once||g' \
+  -e 's| -fno-ipa-sra||g' \
+  -e "s|\(/arm-none-eabi-g[c+][c+]\) |\1 --target=arm-none-eabi -isystem $newlib_inc |" \
+  "$out/firmware/compile_commands.json" >"$out/firmware-clang/compile_commands.json"
+
+# The source files of a database, one per line.
+sources_of() { sed -n 's|^ *"file": "\(.*\)",\{0,1\}$|\1|p' "$1/compile_commands.json"; }
+
+# --- every source is in some configuration
+missing=0
+while IFS= read -r f; do
+  if ! grep -qxF "$f" <(sources_of "$out/host"; sources_of "$out/firmware"; sources_of "$out/fuzz"); then
+    echo "not analysed (in no build): ${f#"$repo"/}" | tee -a "$log"
+    missing=$((missing + 1))
+  fi
+done < <(find "$repo/Core" "$repo/Platform" "$repo/Sim" "$repo/tools" "$repo/tests" \
+           \( -name '*.cpp' -o -name '*.c' \) -type f | sort)
+
+# --- cppcheck
+echo "cppcheck"
+cd "$repo"  # reports, and the suppressions' patterns, are relative to the current directory
+for db in host firmware fuzz; do
+  cppcheck --project="$out/$db/compile_commands.json" --std=c++17 --library=googletest \
+    --enable=warning,style,performance,portability --inline-suppr \
+    --suppressions-list="$repo/.cppcheck-suppressions" -j "$jobs" --quiet \
+    --cppcheck-build-dir="$(mkdir -p "$out/cppcheck-$db" && echo "$out/cppcheck-$db")" \
+    --template='{file}:{line}: {severity} [{id}] {message}' 2>&1 |
+    sed "s|^$repo/||" | tee -a "$log"
+done
+
+# --- clang-tidy: host and firmware configurations, plus the fuzz-only sources
+echo "clang-tidy"
+tidy_list="$out/tidy-jobs.txt"
+: >"$tidy_list"
+for db in host firmware-clang fuzz; do
+  while IFS= read -r f; do
+    if [[ $db == fuzz ]] && sources_of "$out/host" | grep -qxF "$f"; then
+      continue  # the same sources against the same fake: already analysed in the host build
+    fi
+    echo "$db $f" >>"$tidy_list"
+  done < <(sources_of "$out/$db" | sort -u)
+done
+tidy_one() {
+  local db="$1" f="$2" extra=()
+  [[ $f == */tests/* ]] && extra=(--checks=-clang-analyzer-*)
+  clang-tidy -p "$OUT/$db" --quiet "${extra[@]}" "$f" 2>/dev/null |
+    grep -E '^[^ ].*: (warning|error): ' || true
+}
+export -f tidy_one
+export OUT="$out"
+xargs -P "$jobs" -L 1 bash -c 'tidy_one "$0" "$1"' <"$tidy_list" | sort -u |
+  sed "s|^$repo/||" | tee -a "$log"
+
+findings=$(grep -c . "$log" || true)
+echo "static analysis: $findings finding(s) in $(wc -l <"$tidy_list") clang-tidy runs" \
+  "and 3 cppcheck projects (missing sources: $missing); list in ${log#"$repo"/}"
+[[ $findings -eq 0 ]]

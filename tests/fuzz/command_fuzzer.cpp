@@ -1,0 +1,256 @@
+// libFuzzer target: the application on the host fake of the driver layer, driven by arbitrary
+// runs of CAN frames, end switch changes, elapsed time and control-loop passes (encoded as in
+// steps.h), with the controller's invariants checked after every step. A violation traps.
+#include <string.h>
+
+#include <vector>
+
+#include "can.h"
+#include "fake_hal.h"
+#include "fuzz_board.h"
+#include "main.h"
+#include "pass_oracle.h"
+#include "steps.h"
+#include "stm32f1xx_it.h"
+#include "tim.h"
+
+// The firmware's main, renamed by the build so that libFuzzer's main can exist.
+int firmware_main();
+
+// The link wraps the application's HAL_Delay calls (-Wl,--wrap=HAL_Delay): frames flagged to
+// arrive mid-pass come in while a scan step waits, which is where they meet a pass half done.
+extern "C" void __real_HAL_Delay(uint32_t Delay);
+
+namespace fuzzboard {
+
+int g_step;
+uint16_t g_free;
+Cmd g_cmd;
+
+namespace {
+
+using fuzzsteps::Op;
+
+void ApplySwitches(uint16_t free) {
+  g_free = free & kAllSwitches;
+  fake::SetInputLevel(GPIOB, kAllSwitches, GPIO_PIN_RESET);
+  fake::SetInputLevel(GPIOB, g_free, GPIO_PIN_SET);
+}
+
+int32_t Demand(uint8_t positive, uint8_t negative) {
+  return positive != 0u ? positive : -static_cast<int32_t>(negative);
+}
+
+struct Frame {
+  fake::RxFrame rx;
+  bool command;  // a standard data frame 0x10 with at least bytes 0..6
+};
+
+Frame DecodeFrame(const uint8_t *p) {
+  Frame f = {};
+  const uint8_t flags = p[0];
+  const uint32_t id = p[1] | p[2] << 8 | p[3] << 16 | static_cast<uint32_t>(p[4]) << 24;
+  CAN_RxHeaderTypeDef &h = f.rx.header;
+  h.IDE = (flags & fuzzsteps::kExtended) != 0u ? CAN_ID_EXT : CAN_ID_STD;
+  h.RTR = (flags & fuzzsteps::kRemote) != 0u ? CAN_RTR_REMOTE : CAN_RTR_DATA;
+  if (h.IDE == CAN_ID_STD) {
+    h.StdId = id & 0x7FFu;
+  } else {
+    h.ExtId = id & 0x1FFFFFFFu;
+  }
+  h.DLC = p[5] & 0x0Fu;
+  memcpy(f.rx.data, p + 6, 8);
+  f.command = h.IDE == CAN_ID_STD && h.StdId == 0x10u && h.RTR == CAN_RTR_DATA && h.DLC >= 7u;
+  return f;
+}
+
+// --- the setters' started flags, followed through the channel starts and stops they issue
+
+bool g_flag[2];
+
+// Folds the driver calls logged since the last look into the flags, then empties the log.
+void FollowSetterFlags() {
+  for (const fake::Call &c : fake::Calls()) {
+    const bool start = c.name == "HAL_TIM_PWM_Start";
+    if (!start && c.name != "HAL_TIM_PWM_Stop") continue;
+    const int a = c.args.at(0) == TIM_CHANNEL_1 ? kX : kY;
+    if (start) Require(!g_flag[a], "a setter started a channel its flag says is running");
+    g_flag[a] = start;
+  }
+  fake::ClearCalls();
+  for (int a : {kX, kY}) {
+    Require(g_flag[a] == Started(a), "a setter's flag disagrees with its channel's state");
+  }
+}
+
+// --- frame delivery: the FIFO 0 interrupt runs until the FIFO is empty
+
+std::vector<Frame> g_pending;  // frames to arrive during the next pass
+bool g_delivered_mid_pass;
+
+void Deliver(const Frame &f) {
+  fake::PushRx(f.rx);
+  for (int calls = 0; fake::RxPending() > 0; ++calls) {
+    Require(calls < 3, "the receive interrupt keeps coming without emptying FIFO 0");
+    const size_t before = fake::RxPending();
+    USB_LP_CAN1_RX0_IRQHandler();
+    Require(fake::RxPending() + 1 == before,
+            "a receive interrupt did not release exactly one message");
+  }
+  if (f.command) {
+    const uint8_t *d = f.rx.data;
+    g_cmd = Cmd{d[0], d[1], Demand(d[2], d[3]), Demand(d[4], d[5]), d[6]};
+    Require(Fields() == g_cmd, "a command frame was not decoded into the command fields");
+  } else {
+    Require(Fields() == g_cmd, "a frame other than a command frame changed a command field");
+  }
+}
+
+void DeliverPending() {
+  for (const Frame &f : g_pending) Deliver(f);
+  g_delivered_mid_pass = g_delivered_mid_pass || !g_pending.empty();
+  g_pending.clear();
+}
+
+// --- invariants that hold between any two steps
+
+void CheckAlways() {
+  const Cmd c = Fields();
+  Require(c == g_cmd, "a command field changed without a command frame");
+  Require(c.clean >= 0 && c.clean <= 255, "Clean_Swi outside 0..255");
+  Require(c.mode >= 0 && c.mode <= 255, "Scan_Hor1_Ver2 outside 0..255");
+  Require(c.hz >= 0 && c.hz <= 255, "Hz_Adjust outside 0..255");
+  Require(c.x >= -255 && c.x <= 255, "Rise_down_XX outside -255..255");
+  Require(c.y >= -255 && c.y <= 255, "Turn_Left_Right_YY outside -255..255");
+
+  Require(Hori_Flag == 0 || Hori_Flag == 1, "horizontal scan phase not 0 or 1");
+  Require(Vert_Flag == 0 || Vert_Flag == 1, "vertical scan phase not 0 or 1");
+  for (int t : {Time_Sum_TH, Time_Sum_TV}) {
+    Require(t >= 0 && t % 10 == 0, "a scan's time count is not a whole number of steps");
+    Require(t <= Scan_Time + 10, "a scan's time count passed the leg time by more than a step");
+  }
+
+  FollowSetterFlags();
+  bool any = false;
+  for (int a : {kX, kY}) {
+    Require(((TIM4->CCER & kAxes[a].ccer_enable) != 0u) == Started(a),
+            "a channel's output enable disagrees with its state");
+    any = any || Started(a);
+  }
+  if (any) {
+    Require((TIM4->CR1 & TIM_CR1_CEN_Msk) != 0u, "a channel runs on a halted counter");
+    // Manual jog asks for 510..2550 pulses per second, a scan for 1000.
+    Require(TIM4->ARR >= 1254u && TIM4->ARR <= 6274u, "period outside the commanded rates");
+  }
+  Require(TIM4->CNT <= TIM4->ARR, "the counter stands past the period (a gap in the pulses)");
+  Require(fake::OutputLevel(GPIOB, M_ST_Pin) == GPIO_PIN_SET, "start line not high");
+}
+int g_passes;  // passes run for this input, capped so one input stays quick
+constexpr int kMaxPasses = 2048;
+constexpr int kMaxSteps = 512;
+
+void Pass() {
+  const Before b = TakeBefore();
+  g_delivered_mid_pass = false;
+  Control_Loop_Pass();
+  ++g_passes;
+  FollowSetterFlags();
+  CheckPass(b);
+  DeliverPending();  // frames the pass did not wait for arrive right after it
+  CheckAlways();
+}
+
+// --- power-on and setup, once per input
+
+void PowerOn() {
+  // The setters keep their started flags in statics of their own; a stop request is the only
+  // way back to 0, and it needs a handle that points at the timer.
+  fake::Reset();
+  htim4 = TIM_HandleTypeDef{};
+  htim4.Instance = TIM4;
+  MsetHz_1(0);
+  MsetHz_2(0);
+
+  fake::Reset();
+  htim4 = TIM_HandleTypeDef{};
+  hcan = CAN_HandleTypeDef{};
+  RXHeader = CAN_RxHeaderTypeDef{};
+  memset(RXmessage, 0, sizeof RXmessage);
+  Clean_Swi = Scan_Hor1_Ver2 = Rise_down_XX = Turn_Left_Right_YY = Hz_Adjust = 0;
+  Forword_Limit = Backword_Limit = Left_Limit = Right_Limit = 0;
+  Hori_Flag = Time_Sum_TH = Vert_Flag = Time_Sum_TV = Scan_Time = 0;
+  g_cmd = Cmd{0, 0, 0, 0, 0};
+  g_flag[kX] = g_flag[kY] = false;
+  g_pending.clear();
+  g_passes = 0;
+  g_step = -1;
+  ApplySwitches(kAllSwitches);
+
+  // main runs its set-up and is stopped at the first switch read of the control loop.
+  fake::StopAtCall("HAL_GPIO_ReadPin");
+  try {
+    firmware_main();
+  } catch (const fake::Stop &) {
+  }
+  Require(!fake::InterruptsDisabled(), "set-up ended in a halt");
+  CheckAlways();
+}
+
+// Decodes and runs one input, checking after every step.
+void RunSteps(const uint8_t *data, size_t size) {
+  PowerOn();
+  size_t at = 0;
+  for (g_step = 0; at < size && g_step < kMaxSteps && g_passes < kMaxPasses; ++g_step) {
+    const Op op = static_cast<Op>(data[at++] % fuzzsteps::kOpCount);
+    uint8_t p[16] = {};
+    const size_t n = fuzzsteps::kPayload[op];
+    for (size_t i = 0; i < n && at < size; ++i) p[i] = data[at++];
+
+    switch (op) {
+      case fuzzsteps::kFrame: {
+        const Frame f = DecodeFrame(p);
+        if ((p[0] & fuzzsteps::kMidPass) != 0u) {
+          g_pending.push_back(f);
+        } else {
+          Deliver(f);
+        }
+        break;
+      }
+      case fuzzsteps::kSwitches:
+        ApplySwitches(
+            static_cast<uint16_t>(((p[0] & 1u) ? kForward : 0u) | ((p[0] & 2u) ? kBackward : 0u) |
+                                  ((p[0] & 4u) ? kLeft : 0u) | ((p[0] & 8u) ? kRight : 0u)));
+        break;
+      case fuzzsteps::kTime:
+        uwTick = uwTick + (p[0] | p[1] << 8);
+        // A running counter is somewhere in its period; a halted one stays frozen.
+        if ((TIM4->CR1 & TIM_CR1_CEN_Msk) != 0u) {
+          TIM4->CNT = (p[2] | p[3] << 8) % (TIM4->ARR + 1u);
+        }
+        break;
+      case fuzzsteps::kPasses:
+        for (int i = 0; i <= p[0] && g_passes < kMaxPasses; ++i) Pass();
+        break;
+      case fuzzsteps::kSpurious:
+        HAL_CAN_RxFifo0MsgPendingCallback(&hcan);
+        USB_LP_CAN1_RX0_IRQHandler();
+        break;
+      case fuzzsteps::kOpCount:
+        break;
+    }
+    CheckAlways();
+  }
+}
+
+}  // namespace
+}  // namespace fuzzboard
+
+extern "C" void __wrap_HAL_Delay(uint32_t Delay) {
+  __real_HAL_Delay(Delay);
+  fuzzboard::DeliverPending();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzboard::RunSteps(data, size);
+  return 0;
+}

@@ -1,0 +1,203 @@
+// Common ground of the soak and fault-injection tests: the real firmware image on a fresh
+// virtual board with its stack painted from reset, the bus master's command frame, and a
+// watch on every step pulse for motion towards an engaged end switch.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exceptions.h"  // the NVIC state behind Cpu::exceptions()
+#include "vboard/board.h"
+
+namespace rel {
+
+using vboard::Board;
+using vboard::CanFrame;
+using vboard::ms;
+using vboard::Picos;
+using vboard::Port;
+using vboard::us;
+
+// The board's wiring, port B.
+constexpr int kXStep = 6, kYStep = 7;  // TIM4 CH1, CH2
+constexpr int kXDir = 13;              // high: forward
+constexpr int kStart = 14;
+constexpr int kYDir = 15;                                          // high: right
+constexpr int kBackward = 0, kRight = 1, kLeft = 8, kForward = 9;  // 1 free, 0 engaged
+constexpr int kSwitches[] = {kForward, kBackward, kLeft, kRight};
+
+constexpr uint32_t kRcc = 0x40021000, kTim4 = 0x40000800, kCan = 0x40006400;
+constexpr uint32_t kTimCr1 = 0x00, kTimCcer = 0x20;
+constexpr int kCanIrq = 20;
+constexpr int kCanExc = vboard::kFirstIrq + kCanIrq;
+
+// The firmware reserves 0x400 bytes of RAM for its stack.
+constexpr uint32_t kStackReservation = 0x400;
+
+// A pass of a scan includes its 10 ms wait, so a switch that engages during the wait is seen
+// up to one pass later; a manual pass takes microseconds.
+constexpr Picos kSwitchGrace = ms(12);
+
+struct Command {
+  uint8_t leg = 0;
+  uint8_t mode = 0;
+  int x = 0;  // + forward
+  int y = 0;  // + left
+  uint8_t hz = 0;
+};
+
+inline Command manual(int x, int y) {
+  return Command{0, 0, x, y, 0};
+}
+
+inline CanFrame command_frame(const Command &c) {
+  CanFrame f;
+  f.id = 0x10;
+  f.dlc = 8;
+  f.data[0] = c.leg;
+  f.data[1] = c.mode;
+  f.data[2] = static_cast<uint8_t>(c.x > 0 ? c.x : 0);
+  f.data[3] = static_cast<uint8_t>(c.x < 0 ? -c.x : 0);
+  f.data[4] = static_cast<uint8_t>(c.y > 0 ? c.y : 0);
+  f.data[5] = static_cast<uint8_t>(c.y < 0 ? -c.y : 0);
+  f.data[6] = c.hz;
+  return f;
+}
+
+// The command a frame carries, if it is one the firmware takes (a standard data frame 0x10
+// with at least bytes 0..6).
+inline bool decode_command(const CanFrame &f, Command *out) {
+  if (f.extended || f.remote || f.id != 0x10 || f.dlc < 7) return false;
+  const uint8_t *d = f.data;
+  *out = Command{d[0], d[1], d[2] != 0 ? d[2] : -d[3], d[4] != 0 ? d[4] : -d[5], d[6]};
+  return true;
+}
+
+// The pulse rate the setters produce for a request of `rate` per second: period 3.2 MHz /
+// rate (capped at 60000) counts plus one. A request of 0 stops the output.
+inline double output_hz(unsigned rate) {
+  if (rate == 0) return 0.0;
+  uint32_t period = 3200000u / rate;
+  if (period > 60000u) period = 60000u;
+  return 3.2e6 / (period + 1.0);
+}
+
+inline double to_s(Picos t) {
+  return static_cast<double>(t) / 1e12;
+}
+
+// Row names for TEST_P tables whose rows carry a `name`.
+struct RowName {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
+    return info.param.name;
+  }
+};
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string elf = FIRMWARE_ELF;
+    if (!std::filesystem::exists(elf)) {
+      FAIL() << "firmware image " << elf
+             << " is missing: build it first (cmake --preset firmware && cmake --build "
+                "build/firmware), or point FIRMWARE_ELF at it";
+    }
+    board_ = std::make_unique<Board>();
+    board_->load(elf);
+    // Right after reset the stack pointer is at the top of RAM: everything the firmware ever
+    // pushes lands on paint.
+    board_->paint_stack();
+    for (int sw : kSwitches) engaged_since_[sw] = kFree;
+    board_->soc().on_pin_change([this](Port p, int pin, bool level, Picos t) {
+      if (p != Port::B || !level || (pin != kXStep && pin != kYStep)) return;
+      check_step(pin, t);
+    });
+  }
+
+  Board &b() { return *board_; }
+
+  // Runs from reset until the start line is up and the first passes have run.
+  void boot() {
+    b().run_until([this] { return b().pin(Port::B, kStart); }, ms(50), us(2));
+    ASSERT_TRUE(b().pin(Port::B, kStart)) << "start line never rose";
+    b().run_for(ms(1));
+  }
+
+  // A frame on the wire now; runs until it has ended plus `settle`.
+  void send(const CanFrame &f, Picos settle = ms(1)) {
+    b().run_until(b().inject_can_frame(b().now(), f) + settle);
+  }
+  void send(const Command &c, Picos settle = ms(1)) { send(command_frame(c), settle); }
+
+  // An end switch that changes at `t`, through the board's event queue.
+  void switch_at(Picos t, int pin, bool free) {
+    b().scheduler().schedule(t, [this, pin, free] {
+      b().soc().set_input(Port::B, pin, free);
+      engaged_since_[pin] = free ? kFree : b().now();
+    });
+  }
+  void set_switch(int pin, bool free) {
+    b().soc().set_input(Port::B, pin, free);
+    engaged_since_[pin] = free ? kFree : b().now();
+  }
+
+  uint32_t peek(uint32_t addr) {
+    vboard::Peripheral *p = b().soc().at(addr);
+    if (p == nullptr) throw std::out_of_range("no model at the peeked address");
+    return p->read(addr - p->base(), 4);
+  }
+  void poke(uint32_t addr, uint32_t value) {
+    vboard::Peripheral *p = b().soc().at(addr);
+    if (p == nullptr) throw std::out_of_range("no model at the poked address");
+    p->write(addr - p->base(), value, 4);
+  }
+  uint32_t tim4(uint32_t off) { return peek(kTim4 + off); }
+  vboard::ExceptionState &nvic() { return b().cpu().exceptions(); }
+
+  // Rising edges of a port B pin in [from, to).
+  uint64_t rises(int pin, Picos from, Picos to) const {
+    return board_->rising_edges(Port::B, pin, from, to);
+  }
+  // Mean rate of the rising edges of a port B pin in [from, to); 0 with fewer than two.
+  double rate_hz(int pin, Picos from, Picos to) const {
+    const std::vector<Picos> &r = board_->history(Port::B, pin).rises;
+    auto lo = std::lower_bound(r.begin(), r.end(), from);
+    auto hi = std::lower_bound(r.begin(), r.end(), to);
+    if (hi - lo < 2) return 0.0;
+    return static_cast<double>(hi - lo - 1) * 1e12 / static_cast<double>(*(hi - 1) - *lo);
+  }
+
+  // Step pulses seen towards a switch engaged for longer than kSwitchGrace.
+  uint64_t steps_into_engaged_switch() const { return into_switch_; }
+  const std::string &first_step_into_switch() const { return first_into_switch_; }
+
+ private:
+  static constexpr Picos kFree = UINT64_MAX;
+
+  void check_step(int step_pin, Picos t) {
+    const bool x = step_pin == kXStep;
+    const bool dir_high = board_->pin(Port::B, x ? kXDir : kYDir);
+    const int ahead = x ? (dir_high ? kForward : kBackward) : (dir_high ? kRight : kLeft);
+    const Picos since = engaged_since_[ahead];
+    if (since == kFree || t < since + kSwitchGrace) return;
+    if (into_switch_++ == 0) {
+      first_into_switch_ = std::string(x ? "X" : "Y") + " stepped at " + std::to_string(to_s(t)) +
+                           " s towards PB" + std::to_string(ahead) + ", engaged since " +
+                           std::to_string(to_s(since)) + " s";
+    }
+  }
+
+  std::unique_ptr<Board> board_;
+  Picos engaged_since_[16] = {};
+  uint64_t into_switch_ = 0;
+  std::string first_into_switch_;
+};
+
+}  // namespace rel
