@@ -42,9 +42,7 @@ int usage_error(const std::string &msg) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   using namespace vboard;
   std::string elf, can_log, switches, vcd, plot;
   Picos duration = kPicosPerSecond;
@@ -147,4 +145,17 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Whatever escapes the run (out of memory building a string, say) still ends with a message
+// and exit status 1 rather than an abort.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "vboard: %s\n", e.what());
+    return 1;
+  }
 }

@@ -333,6 +333,11 @@ Picos Bxcan::inject(Picos start, const CanFrame &f, uint32_t bus_bitrate) {
   CanWireLength len = can_wire_length(f);
   Picos end = start + span_of(len.total, bus_bitrate);
   Busy b{start, start + span_of(len.stuffed + 2, bus_bitrate)};  // through the ACK slot
+  // Frames already over never matter again (a wait for an idle bus counts from its own
+  // request), so a long run keeps only the few frames still on the wire.
+  const Picos n = now();
+  busy_.erase(std::remove_if(busy_.begin(), busy_.end(), [n](const Busy &x) { return x.end <= n; }),
+              busy_.end());
   busy_.insert(std::upper_bound(busy_.begin(), busy_.end(), b,
                                 [](const Busy &x, const Busy &y) { return x.start < y.start; }),
                b);
