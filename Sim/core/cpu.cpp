@@ -21,8 +21,15 @@ void check(uc_err e, const char *what) {
     throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
 }
 
-bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *user) {
+bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value,
+                   void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
+  // Every store to SRAM comes here: Unicorn holds SRAM read-only (see map_memory()).
+  if (type == UC_MEM_WRITE_PROT &&
+      c->ram_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
+                   static_cast<uint64_t>(value))) {
+    return true;
+  }
   c->bad_access = true;
   c->bad_addr = static_cast<uint32_t>(addr);
   c->bad_size = static_cast<unsigned>(size);
@@ -30,15 +37,6 @@ bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
   c->bad_fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
   c->bad_prot = type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT;
   return false;
-}
-
-void hook_block(uc_engine *, uint64_t addr, uint32_t size, void *user) {
-  auto *c = static_cast<Cpu::Impl *>(user);
-  try {
-    c->on_block(static_cast<uint32_t>(addr), size);
-  } catch (const std::exception &e) {
-    c->fail(e.what(), 0, static_cast<uint32_t>(addr));
-  }
 }
 
 void hook_intr(uc_engine *, uint32_t intno, void *user) {
@@ -70,7 +68,8 @@ Cpu::Impl::Impl(Scheduler &s)
   }
   map_memory();
   uc_hook h;
-  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(hook_block), this, 1, 0),
+  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Cpu::Impl::hook_block), this,
+                    1, 0),
         "block hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(hook_intr), this, 1, 0),
         "interrupt hook");

@@ -29,30 +29,6 @@ void check(uc_err e, const char *what) {
   }
 }
 
-// SRAM as a uc_mmio_map region: Unicorn 2.0.1's plain-RAM store path is slower than a
-// callback, and the core writes exception frames straight into this buffer.
-uint64_t ram_read(uc_engine *, uint64_t off, unsigned size, void *user) {
-  const uint8_t *p = static_cast<Cpu::Impl *>(user)->ram.data() + off;
-  if (size == 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  uint64_t v = 0;
-  std::memcpy(&v, p, size);
-  return v;
-}
-
-void ram_write(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *user) {
-  uint8_t *p = static_cast<Cpu::Impl *>(user)->ram.data() + off;
-  if (size == 4) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    std::memcpy(p, &v, 4);
-    return;
-  }
-  std::memcpy(p, &value, size);
-}
-
 uint64_t ram_alias_read(uc_engine *, uint64_t off, unsigned, void *user) {
   const auto *c = static_cast<Cpu::Impl *>(user);
   return (c->ram[off >> 5] >> ((off >> 2) & 7u)) & 1u;
@@ -90,7 +66,7 @@ void periph_alias_write(uc_engine *, uint64_t off, unsigned, uint64_t value, voi
   auto *c = static_cast<Cpu::Impl *>(user);
   const uint32_t word = kPeriphBase + ((static_cast<uint32_t>(off) >> 5) & ~3u);
   const uint32_t bit = 1u << ((off >> 2) & 31u);
-  Peripheral *owner = c->owner(word);
+  const MmioPage::Owned *owner = c->owner(word);
   const uint32_t old = c->periph_read(owner, word, 4);
   if (c->failed) return;
   c->periph_write(owner, word, (value & 1u) ? (old | bit) : (old & ~bit), 4);
@@ -104,7 +80,15 @@ void Cpu::Impl::map_memory() {
     check(uc_mem_map_ptr(uc, at, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()),
           "map flash");
   }
-  check(uc_mmio_map(uc, kRamBase, kRamSize, ram_read, this, ram_write, this), "map RAM");
+  // SRAM is the host buffer, held read-only inside Unicorn: loads then take the emulator's
+  // inline fast path (about 1 ns), and each store arrives at ram_store() through the
+  // write-protection hook (about 30 ns), after which Unicorn discards it. Writable RAM would
+  // send every store through Unicorn 2.0.1's dirty-page tracking (about 170 ns), and a
+  // uc_mmio_map region costs about 45 ns for every load and store alike. Only uc_mem_protect
+  // marks the region read-only inside QEMU; the permission given to uc_mem_map_ptr alone still
+  // takes the dirty-tracking path. SRAM is not executable: code runs from flash only.
+  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_READ, ram.data()), "map RAM");
+  check(uc_mem_protect(uc, kRamBase, kRamSize, UC_PROT_READ), "protect RAM");
   check(uc_mmio_map(uc, kRamAlias, kRamSize * 32, ram_alias_read, this, ram_alias_write, this),
         "map RAM bit-band");
   check(uc_mmio_map(uc, kPeriphAlias, kPeriphAliasSize, periph_alias_read, this, periph_alias_write,
@@ -127,44 +111,45 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
         page = pages.back().get();
         check(uc_mmio_map(uc, a, kPage, page_read, page, page_write, page), "map peripheral");
       }
-      page->owners.push_back({p->base(), p->size(), p});
+      page->owners.push_back({p->base(), p->size(), p, p != &scs});
     }
   }
 }
 
-Peripheral *Cpu::Impl::owner(uint32_t addr) const {
+const MmioPage::Owned *Cpu::Impl::owner(uint32_t addr) const {
   for (const auto &q : pages) {
     if (addr - q->base < kPage) return q->owner(addr);
   }
   return nullptr;
 }
 
-uint32_t Cpu::Impl::periph_read(Peripheral *p, uint32_t addr, unsigned width) {
+uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigned width) {
   if (failed) return 0;
-  if (!p) {
+  if (!o) {
     access_error(addr, width, false, "no model owns");
     return 0;
   }
-  if (p != &scs && !bus->responds(p)) return 0;  // clock off: reads 0
+  if (o->gated && !bus->responds(o->model)) return 0;  // clock off: reads 0
   try {
-    return p->read(addr - p->base(), width);
+    return o->model->read(addr - o->base, width);
   } catch (const std::exception &e) {
-    fail(std::string(p->name()) + ": " + e.what(), addr, locate_pc(addr, false));
+    fail(std::string(o->model->name()) + ": " + e.what(), addr, locate_pc(addr, false));
     return 0;
   }
 }
 
-void Cpu::Impl::periph_write(Peripheral *p, uint32_t addr, uint32_t value, unsigned width) {
+void Cpu::Impl::periph_write(const MmioPage::Owned *o, uint32_t addr, uint32_t value,
+                             unsigned width) {
   if (failed) return;
-  if (!p) {
+  if (!o) {
     access_error(addr, width, true, "no model owns");
     return;
   }
-  if (p != &scs && !bus->responds(p)) return;  // clock off: writes are dropped
+  if (o->gated && !bus->responds(o->model)) return;  // clock off: writes are dropped
   try {
-    p->write(addr - p->base(), value, width);
+    o->model->write(addr - o->base, value, width);
   } catch (const std::exception &e) {
-    fail(std::string(p->name()) + ": " + e.what(), addr, locate_pc(addr, true));
+    fail(std::string(o->model->name()) + ": " + e.what(), addr, locate_pc(addr, true));
   }
 }
 

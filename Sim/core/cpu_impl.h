@@ -4,7 +4,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,12 +25,13 @@ struct MmioPage {
   struct Owned {
     uint32_t base, size;  // cached: the virtual calls cost on every access
     Peripheral *model;
+    bool gated;  // behind an RCC clock enable (every model but the core's own SCS)
   };
   std::vector<Owned> owners;
   // The model owning addr in this page, nullptr for a hole.
-  Peripheral *owner(uint32_t addr) const {
+  const Owned *owner(uint32_t addr) const {
     for (const Owned &o : owners) {
-      if (addr - o.base < o.size) return o.model;
+      if (addr - o.base < o.size) return &o;
     }
     return nullptr;
   }
@@ -41,10 +44,26 @@ struct Cpu::Impl {
   // --- set-up (cpu.cpp)
   void map_memory();
   void map_peripherals(SystemBus &bus);
-  Peripheral *owner(uint32_t addr) const;
-  // Accesses through the page's owner p (nullptr: nobody owns addr, an error).
-  uint32_t periph_read(Peripheral *p, uint32_t addr, unsigned width);
-  void periph_write(Peripheral *p, uint32_t addr, uint32_t value, unsigned width);
+  const MmioPage::Owned *owner(uint32_t addr) const;
+  // A core store into SRAM, from the write-protection hook; false outside SRAM.
+  bool ram_store(uint32_t addr, unsigned size, uint64_t value) {
+    const uint32_t off = addr - kRamBase;
+    if (off >= kRamSize) return false;
+    uint8_t *p = ram.data() + off;  // a little-endian host, as the core
+    if (size == 4 && off <= kRamSize - 4) {
+      const auto v = static_cast<uint32_t>(value);
+      std::memcpy(p, &v, 4);
+    } else if (size == 1) {
+      *p = static_cast<uint8_t>(value);
+    } else {
+      // An unaligned store at the top of SRAM keeps only the bytes inside it.
+      std::memcpy(p, &value, std::min<uint32_t>(size, kRamSize - off));
+    }
+    return true;
+  }
+  // Accesses through the page's owner o (nullptr: nobody owns addr, an error).
+  uint32_t periph_read(const MmioPage::Owned *o, uint32_t addr, unsigned width);
+  void periph_write(const MmioPage::Owned *o, uint32_t addr, uint32_t value, unsigned width);
   const uint8_t *code_ptr(uint32_t addr, uint32_t len) const;
   uint8_t *mem_ptr(uint32_t addr, uint32_t len);
   void core_reset();
@@ -54,7 +73,16 @@ struct Cpu::Impl {
 
   // --- running (cpu_run.cpp)
   StopReason run(Picos until, const std::function<bool()> &cond, Picos every);
-  void on_block(uint32_t addr, uint32_t size);
+  struct BlockInfo {
+    uint16_t count;
+    bool self_loop;
+  };
+  // The UC_HOOK_BLOCK callback: counts time and takes the fast path when nothing is due.
+  static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user);
+  // The rest of the block hook: events, end of run, breakpoint, condition, exceptions, halts
+  // and skip-ahead.
+  void on_block(uint32_t addr, BlockInfo bi);
+  void set_horizon();
   void on_interrupt(uint32_t intno);
   void commit();
   void skip_to(Picos t);
@@ -73,10 +101,6 @@ struct Cpu::Impl {
   void request_stop(StopReason r);
   void after_wfi();
 
-  struct BlockInfo {
-    uint16_t count;
-    bool self_loop;
-  };
   BlockInfo block_info(uint32_t addr, uint32_t size);
 
   Scheduler &sched;
@@ -109,6 +133,7 @@ struct Cpu::Impl {
   StopReason stop_reason = StopReason::kTimeReached;
   const std::function<bool()> *cond = nullptr;
   Picos next_check = 0, check_every = 0;
+  Picos horizon = 0;  // the earlier of stop_at and, with a condition, next_check
   uint32_t breakpoint = 1;
   uint32_t breakpoint_skip = 1;  // the breakpoint the run starts on does not stop it again
 

@@ -63,10 +63,35 @@ void Cpu::Impl::request_stop(StopReason r) {
   uc_emu_stop(uc);
 }
 
-void Cpu::Impl::on_block(uint32_t addr, uint32_t size) {
-  commit();
-  cur_block = addr;
-  cur_size = size;
+void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  try {
+    // The block before this one has run: its time passes now.
+    c->commit();
+    c->cur_block = addr;
+    c->cur_size = size;
+    const BlockInfo bi = c->block_info(addr, size);
+    // Nearly every block needs nothing else: no event, end of run, breakpoint, condition or
+    // exception is due, and the block is neither a self-loop nor part of a waiting loop.
+    const Picos now = c->sched.now();
+    if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
+        addr != c->breakpoint && !bi.self_loop && addr - c->wait_lo >= c->wait_span) {
+      c->breakpoint_skip = 1;
+      c->pending_count = bi.count;
+      return;
+    }
+    c->on_block(addr, bi);
+  } catch (const std::exception &e) {
+    c->fail(e.what(), 0, addr);
+  }
+}
+
+void Cpu::Impl::set_horizon() {
+  horizon = cond ? std::min(stop_at, next_check) : stop_at;
+}
+
+void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi) {
   if (failed) {
     uc_emu_stop(uc);
     return;
@@ -80,6 +105,7 @@ void Cpu::Impl::on_block(uint32_t addr, uint32_t size) {
   breakpoint_skip = 1;
   if (cond && sched.now() >= next_check) {
     next_check = sched.now() + check_every;
+    set_horizon();
     if ((*cond)()) return request_stop(StopReason::kCondition);
   }
   if (exc.changed()) {
@@ -89,7 +115,6 @@ void Cpu::Impl::on_block(uint32_t addr, uint32_t size) {
     }
     if (try_exception(addr)) return;
   }
-  const BlockInfo bi = block_info(addr, size);
   if (bi.self_loop) {
     // Only an exception can leave `b .`. In a handler or with interrupts masked nothing will:
     // that is how the firmware halts. In thread mode it is an idle loop: wait for the next
@@ -313,6 +338,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   cond = c ? &c : nullptr;
   check_every = every ? every : 1;
   next_check = sched.now();
+  set_horizon();
   breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;

@@ -59,13 +59,17 @@ class RegisterModel : public Peripheral {
   Bus bus_;
 };
 
-// Time arithmetic between picoseconds and a clock of hz, exact for any frequency.
+// Time arithmetic between picoseconds and a clock of hz, exact for any frequency. The spans a
+// model meets between two accesses keep the products within 64 bits, which spares the 128-bit
+// division on every timer access; longer ones take the wide path with the same result.
 // Whole cycles of hz in the span d.
 inline uint64_t cycles_in(Picos d, uint32_t hz) {
+  if (d <= UINT64_MAX / UINT32_MAX) return d * hz / kPicosPerSecond;
   return static_cast<uint64_t>(static_cast<unsigned __int128>(d) * hz / kPicosPerSecond);
 }
 // The span from a cycle edge to the n-th following one, rounded up to a whole picosecond.
 inline Picos span_of(uint64_t n, uint32_t hz) {
+  if (n <= (UINT64_MAX - UINT32_MAX) / kPicosPerSecond) return (n * kPicosPerSecond + hz - 1) / hz;
   unsigned __int128 p = static_cast<unsigned __int128>(n) * kPicosPerSecond;
   return static_cast<Picos>((p + hz - 1) / hz);
 }

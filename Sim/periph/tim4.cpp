@@ -51,6 +51,7 @@ void Tim4::set_clock(uint32_t hz) {
   if (hz == hz_) return;
   sync(now());
   hz_ = hz;
+  tick_ = hz != 0 && kPicosPerSecond % hz == 0 ? kPicosPerSecond / hz : 0;
   anchor_ = now();
   update();
 }
@@ -100,21 +101,31 @@ uint64_t Tim4::ticks_until(uint32_t v) const {
 // CNT after k counter ticks from the anchored state, with no update event in between.
 uint32_t Tim4::advanced(uint64_t k) const {
   uint64_t period = arr_active_ + 1ull;
-  if (cnt_ <= arr_active_) return static_cast<uint32_t>((cnt_ + k) % period);
+  if (cnt_ <= arr_active_) {
+    uint64_t c = cnt_ + k;
+    return static_cast<uint32_t>(c < period ? c : c % period);
+  }
   uint64_t to_wrap = 0x10000u - cnt_;
   if (k < to_wrap) return static_cast<uint32_t>(cnt_ + k);
   return static_cast<uint32_t>((k - to_wrap) % period);
 }
 
+// The span of n timer clocks from a clock edge: a multiplication for the clocks that divide a
+// second into whole picoseconds (all of this chip's), span_of() for any other.
+Picos Tim4::clocks(uint64_t n) const {
+  return tick_ ? n * tick_ : span_of(n, hz_);
+}
+
 // Brings the counter state forward to time t, stopping at each update event that matters.
 void Tim4::sync(Picos t) {
+  if (t == anchor_) return;  // already there: every access in a block sees the same time
   while (counting()) {
     uint64_t n = cycles_in(t - anchor_, hz_);  // timer clocks since the anchor
     uint64_t div = psc_active_ + 1ull;
     uint64_t k = (pc_ + n) / div;  // counter clocks since the anchor
     uint64_t ku = ticks_to_update();
     if (k >= ku && update_matters()) {
-      anchor_ += span_of(ku * div - pc_, hz_);
+      anchor_ += clocks(ku * div - pc_);
       cnt_ = 0;
       pc_ = 0;
       load_shadows();
@@ -123,7 +134,7 @@ void Tim4::sync(Picos t) {
     }
     cnt_ = advanced(k);
     pc_ = static_cast<uint32_t>((pc_ + n) % div);
-    anchor_ += span_of(n, hz_);
+    anchor_ += clocks(n);
     return;
   }
   anchor_ = t;
@@ -341,7 +352,7 @@ void Tim4::reschedule() {
         if (c <= arr_active_ || cnt_ > arr_active_) best = std::min(best, ticks_until(0));
       }
     }
-    if (best != kNever) next = anchor_ + span_of(best * (psc_active_ + 1ull) - pc_, hz_);
+    if (best != kNever) next = anchor_ + clocks(best * (psc_active_ + 1ull) - pc_);
   }
   if (next == event_at_) return;
   if (event_) sched_.cancel(event_);

@@ -49,6 +49,7 @@ class Tim4 final : public RegisterModel {
   uint64_t ticks_to_update() const;
   uint64_t ticks_until(uint32_t v) const;
   uint32_t advanced(uint64_t k) const;
+  Picos clocks(uint64_t n) const;
   void sync(Picos t);
   void load_shadows();
   void write_ccmr(int reg, uint32_t value, uint32_t lanes);
@@ -71,6 +72,7 @@ class Tim4 final : public RegisterModel {
   uint32_t cnt_ = 0, pc_ = 0;
   Picos anchor_ = 0;
   uint32_t hz_ = 0;
+  Picos tick_ = 0;  // picoseconds per timer clock when a whole number, else 0
   bool ref_[4] = {};
   uint8_t out_ = 0;
   bool irq_ = false;
