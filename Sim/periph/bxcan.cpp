@@ -228,7 +228,7 @@ void Bxcan::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
       break;  // nothing is ever transmitted: no completion flags to clear, nothing to abort
     case RF0R:
     case RF1R:
-      write_fifo((offset - RF0R) / 4, value, lanes);
+      write_fifo(static_cast<int>((offset - RF0R) / 4), value, lanes);
       break;
     case IER:
       ier_ = apply_write(kIer, ier_, value, lanes);

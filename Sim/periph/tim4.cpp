@@ -250,7 +250,7 @@ void Tim4::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
     }
     case CCMR1:
     case CCMR2:
-      write_ccmr((offset - CCMR1) / 4, value, lanes);
+      write_ccmr(static_cast<int>((offset - CCMR1) / 4), value, lanes);
       break;
     case CCER:
       ccer_ = apply_write(kCcer, ccer_, value, lanes);
