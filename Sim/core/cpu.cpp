@@ -30,6 +30,12 @@ bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
                    static_cast<uint64_t>(value))) {
     return true;
   }
+  // So does every store to a peripheral block the core reads from the model's copy.
+  if (type == UC_MEM_WRITE_PROT &&
+      c->mirror_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
+                      static_cast<uint64_t>(value))) {
+    return true;
+  }
   c->bad_access = true;
   c->bad_addr = static_cast<uint32_t>(addr);
   c->bad_size = static_cast<unsigned>(size);

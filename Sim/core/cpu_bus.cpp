@@ -89,7 +89,8 @@ void Cpu::Impl::map_memory() {
   // takes the dirty-tracking path. SRAM is not executable: code runs from flash only.
   check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_READ, ram.data()), "map RAM");
   check(uc_mem_protect(uc, kRamBase, kRamSize, UC_PROT_READ), "protect RAM");
-  check(uc_mmio_map(uc, kRamAlias, kRamSize * 32, ram_alias_read, this, ram_alias_write, this),
+  check(uc_mmio_map(uc, kRamAlias, static_cast<size_t>(kRamSize) * 32, ram_alias_read, this,
+                    ram_alias_write, this),
         "map RAM bit-band");
   check(uc_mmio_map(uc, kPeriphAlias, kPeriphAliasSize, periph_alias_read, this, periph_alias_write,
                     this),
@@ -100,7 +101,31 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
   bus = &b;
   std::vector<Peripheral *> all = b.peripherals();
   all.push_back(&scs);
+  // A model that keeps a copy of what its reads return and owns its 1 KiB page alone is mapped
+  // as host memory, read-only inside Unicorn as SRAM is: its loads then run at memory speed
+  // instead of costing about 45 ns each through a uc_mmio_map callback, and its stores still
+  // reach write() through the write-protection hook (mirror_store()).
+  auto alone = [&all](const Peripheral *p) {
+    for (const Peripheral *q : all) {
+      if (q != p && q->base() < p->base() + kPage && p->base() < q->base() + q->size())
+        return false;
+    }
+    return true;
+  };
   for (Peripheral *p : all) {
+    const uint8_t *copy = p->read_mirror();
+    if (!copy || p->base() % kPage != 0 || p->size() != kPage || !alone(p)) continue;
+    pages.push_back(std::make_unique<MmioPage>(MmioPage{this, p->base(), {}}));
+    pages.back()->owners.push_back({p->base(), p->size(), p, p != &scs});
+    mirrors.push_back(pages.back().get());
+    // Unicorn only reads the buffer: stores are discarded once the hook has taken them.
+    void *host = const_cast<uint8_t *>(copy);
+    check(uc_mem_map_ptr(uc, p->base(), kPage, UC_PROT_READ, host), "map peripheral copy");
+    check(uc_mem_protect(uc, p->base(), kPage, UC_PROT_READ), "protect peripheral copy");
+  }
+  for (Peripheral *p : all) {
+    auto copied = [p](const MmioPage *m) { return m->owners[0].model == p; };
+    if (std::any_of(mirrors.begin(), mirrors.end(), copied)) continue;
     for (uint32_t a = p->base() & ~(kPage - 1); a < p->base() + p->size(); a += kPage) {
       MmioPage *page = nullptr;
       for (auto &q : pages) {
@@ -114,6 +139,24 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
       page->owners.push_back({p->base(), p->size(), p, p != &scs});
     }
   }
+}
+
+bool Cpu::Impl::mirror_store(uint32_t addr, unsigned size, uint64_t value) {
+  for (const MmioPage *m : mirrors) {
+    if (addr - m->base >= kPage) continue;
+    const MmioPage::Owned &o = m->owners[0];
+    const uint32_t v = size >= 4 ? static_cast<uint32_t>(value)
+                                 : static_cast<uint32_t>(value) & ((1u << (8 * size)) - 1);
+    periph_write(&o, addr, v, size);
+    if (!failed && !o.model->read_mirror()) {
+      fail(std::string(o.model->name()) +
+               ": not implemented: after this write the next read has a side effect, which the "
+               "copy of the block the core reads cannot follow",
+           addr, locate_pc(addr, true));
+    }
+    return true;
+  }
+  return false;
 }
 
 const MmioPage::Owned *Cpu::Impl::owner(uint32_t addr) const {

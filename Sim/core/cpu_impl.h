@@ -61,6 +61,9 @@ struct Cpu::Impl {
     }
     return true;
   }
+  // A core store into a mirrored peripheral page, from the write-protection hook; false
+  // outside them.
+  bool mirror_store(uint32_t addr, unsigned size, uint64_t value);
   // Accesses through the page's owner o (nullptr: nobody owns addr, an error).
   uint32_t periph_read(const MmioPage::Owned *o, uint32_t addr, unsigned width);
   void periph_write(const MmioPage::Owned *o, uint32_t addr, uint32_t value, unsigned width);
@@ -112,6 +115,9 @@ struct Cpu::Impl {
   std::vector<uint8_t> flash;
   std::vector<uint8_t> ram;
   std::vector<std::unique_ptr<MmioPage>> pages;
+  // The pages among them mapped as host memory from their one owner's read_mirror(): loads
+  // read the copy, stores come through the write-protection hook.
+  std::vector<const MmioPage *> mirrors;
   std::unique_ptr<ElfImage> image;
   std::function<void()> system_reset;
   std::function<void(const ExceptionRecord &)> on_return;

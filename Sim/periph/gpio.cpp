@@ -1,6 +1,8 @@
 // GPIO port registers and pin levels of the STM32F103.
 #include "gpio.h"
 
+#include <algorithm>
+
 namespace vboard {
 
 namespace {
@@ -27,6 +29,11 @@ void Gpio::reset() {
   locked_ = false;
   decode_modes();
   update();
+}
+
+void Gpio::set_clocked(bool on) {
+  clocked_ = on;
+  refresh_mirror();
 }
 
 void Gpio::set_input(int pin, bool level) {
@@ -57,15 +64,33 @@ uint32_t Gpio::read_word(uint32_t offset) {
     case BSRR:
     case BRR:
       return 0;  // write-only
-    case LCKR:
+    case LCKR: {
       // The key sequence ends with a read of LCKK = 0 and then reads of LCKK = 1.
-      if (lock_step_ == 3) {
-        lock_step_ = 4;
-        return lckr_;
-      }
-      return lckr_ | (locked_ ? LCKK : 0);
+      uint32_t v = lckr_value();
+      if (lock_step_ == 3) lock_step_ = 4;
+      refresh_mirror();
+      return v;
+    }
   }
   no_register(offset);
+}
+
+uint32_t Gpio::lckr_value() const {
+  return lckr_ | (locked_ && lock_step_ != 3 ? LCKK : 0);
+}
+
+// The registers a read can see, in the host copy the core maps (BSRR, BRR and the reserved
+// rest of the block stay 0). A port without its clock reads 0 throughout.
+void Gpio::refresh_mirror() {
+  if (!clocked_) {
+    std::fill(mirror_.begin(), mirror_.begin() + LCKR / 4 + 1, 0u);
+    return;
+  }
+  mirror_[CRL / 4] = cr_[0];
+  mirror_[CRH / 4] = cr_[1];
+  mirror_[IDR / 4] = level_ & ~analog_;
+  mirror_[ODR / 4] = odr_;
+  mirror_[LCKR / 4] = lckr_value();
 }
 
 void Gpio::write_config(int half, uint32_t value, uint32_t lanes) {
@@ -156,6 +181,7 @@ void Gpio::update() {
   uint16_t now_level = static_cast<uint16_t>(lv);
   uint16_t changed = now_level ^ level_;
   level_ = now_level;
+  refresh_mirror();  // after every write and level change, before anyone hears of it
   if (!changed || !on_change_) return;
   for (int pin = 0; pin < 16; ++pin) {
     if (changed & (1u << pin)) on_change_(pin, (now_level >> pin) & 1u, now());

@@ -2,6 +2,7 @@
 // configuration lock, and the level each pin shows given its mode and what drives it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -23,6 +24,14 @@ class Gpio final : public RegisterModel {
   uint32_t size() const override { return 0x400; }
   // Register reset. What drives the pins from outside and from peripherals is kept.
   void reset() override;
+  // What the core's loads see: CRL, CRH, IDR, ODR and LCKR as read() returns them, 0 elsewhere.
+  // None between the last write of the lock key sequence and the read that completes it: that
+  // read changes what LCKR reads next, which no copy can follow.
+  const uint8_t *read_mirror() const override {
+    return lock_step_ == 3 ? nullptr : reinterpret_cast<const uint8_t *>(mirror_.data());
+  }
+  // The port's APB2 clock enable in RCC: without it the whole block reads 0.
+  void set_clocked(bool on);
 
   // A level driven onto the pin from outside the chip (a switch, a transceiver).
   void set_input(int pin, bool level);
@@ -44,6 +53,8 @@ class Gpio final : public RegisterModel {
   void write_config(int half, uint32_t value, uint32_t lanes);
   void decode_modes();
   void update();
+  void refresh_mirror();
+  uint32_t lckr_value() const;
 
   Port port_;
   char name_[6] = "GPIO?";
@@ -59,6 +70,8 @@ class Gpio final : public RegisterModel {
   uint16_t af_level_ = 0, af_present_ = 0;   // peripheral outputs
   uint16_t level_ = 0;
   std::function<void(int, bool, Picos)> on_change_;
+  bool clocked_ = true;
+  alignas(64) std::array<uint32_t, 0x400 / 4> mirror_{};
 };
 
 }  // namespace vboard

@@ -51,6 +51,11 @@ struct Soc::Impl {
 // Feeds the current clocks to the models that count them and tells the core side when the
 // core or APB1 clock moved.
 void Soc::Impl::clocks_changed() {
+  // A port without its APB2 clock reads 0; the core reads the ports' own copies of their
+  // registers, so each port has to know.
+  const uint32_t apb2 = rcc.apb2enr();
+  const uint32_t ports[4] = {Rcc::kIopA, Rcc::kIopB, Rcc::kIopC, Rcc::kIopD};
+  for (int i = 0; i < 4; ++i) gpio[i].set_clocked(apb2 & ports[i]);
   uint32_t apb1 = rcc.apb1enr();
   tim4.set_clock((apb1 & Rcc::kTim4) ? rcc.tim_apb1_hz() : 0);
   can.set_pclk1((apb1 & Rcc::kCan) ? rcc.pclk1_hz() : 0);

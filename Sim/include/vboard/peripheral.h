@@ -16,7 +16,7 @@ struct ModelError : std::runtime_error {
 class Peripheral {
  public:
   virtual ~Peripheral() = default;
-  virtual const char* name() const = 0;
+  virtual const char *name() const = 0;
   virtual uint32_t base() const = 0;
   virtual uint32_t size() const = 0;  // bytes of address space the model owns from base()
   // offset is from base(); width is 1, 2 or 4 bytes. Narrow accesses see the aligned word's
@@ -24,6 +24,15 @@ class Peripheral {
   virtual uint32_t read(uint32_t offset, unsigned width) = 0;
   virtual void write(uint32_t offset, uint32_t value, unsigned width) = 0;
   virtual void reset() = 0;
+  // A model whose reads have no side effects may keep a host copy of its register block: size()
+  // bytes holding, at every moment, what a read of each offset returns (0 for write-only and
+  // reserved offsets, and for all of it while the block's clock is off). The core then maps the
+  // block as read-only memory backed by it, so loads cost no call at all; stores still arrive at
+  // write(). nullptr (the default): every access goes through read() and write(). The buffer
+  // stays at one address for the model's lifetime; a model returns nullptr while its next read
+  // would have a side effect, and the core, which asks after every store it passes on, stops the
+  // run then (not modelled).
+  virtual const uint8_t *read_mirror() const { return nullptr; }
 };
 
 // Where a peripheral's interrupt request line goes (the NVIC, owned by the core).
