@@ -13,97 +13,21 @@
 #include <vector>
 
 #include "exceptions.h"  // the NVIC state behind Cpu::exceptions()
+#include "board_support.h"
 #include "vboard/board.h"
 
 namespace rel {
 
-using vboard::Board;
-using vboard::CanFrame;
-using vboard::ms;
-using vboard::Picos;
-using vboard::Port;
-using vboard::us;
-
-// The board's wiring, port B.
-constexpr int kXStep = 6, kYStep = 7;  // TIM4 CH1, CH2
-constexpr int kXDir = 13;              // high: forward
-constexpr int kStart = 14;
-constexpr int kYDir = 15;                                          // high: right
-constexpr int kBackward = 0, kRight = 1, kLeft = 8, kForward = 9;  // 1 free, 0 engaged
-constexpr int kSwitches[] = {kForward, kBackward, kLeft, kRight};
-
-constexpr uint32_t kRcc = 0x40021000, kTim4 = 0x40000800, kCan = 0x40006400;
-constexpr uint32_t kTimCr1 = 0x00, kTimCcer = 0x20;
-constexpr int kCanIrq = 20;
-constexpr int kCanExc = vboard::kFirstIrq + kCanIrq;
-
-// The firmware reserves 0x400 bytes of RAM for its stack.
-constexpr uint32_t kStackReservation = 0x400;
+using namespace boardtest;  // NOLINT(google-build-using-namespace): the tests' shared vocabulary
 
 // A pass of a scan includes its 10 ms wait, so a switch that engages during the wait is seen
 // up to one pass later; a manual pass takes microseconds.
 constexpr Picos kSwitchGrace = ms(12);
 
-struct Command {
-  uint8_t leg = 0;
-  uint8_t mode = 0;
-  int x = 0;  // + forward
-  int y = 0;  // + left
-  uint8_t hz = 0;
-};
-
-inline Command manual(int x, int y) {
-  return Command{0, 0, x, y, 0};
-}
-
-inline CanFrame command_frame(const Command &c) {
-  CanFrame f;
-  f.id = 0x10;
-  f.dlc = 8;
-  f.data[0] = c.leg;
-  f.data[1] = c.mode;
-  f.data[2] = static_cast<uint8_t>(c.x > 0 ? c.x : 0);
-  f.data[3] = static_cast<uint8_t>(c.x < 0 ? -c.x : 0);
-  f.data[4] = static_cast<uint8_t>(c.y > 0 ? c.y : 0);
-  f.data[5] = static_cast<uint8_t>(c.y < 0 ? -c.y : 0);
-  f.data[6] = c.hz;
-  return f;
-}
-
-// The command a frame carries, if it is one the firmware takes (a standard data frame 0x10
-// with at least bytes 0..6).
-inline bool decode_command(const CanFrame &f, Command *out) {
-  if (f.extended || f.remote || f.id != 0x10 || f.dlc < 7) return false;
-  const uint8_t *d = f.data;
-  *out = Command{d[0], d[1], d[2] != 0 ? d[2] : -d[3], d[4] != 0 ? d[4] : -d[5], d[6]};
-  return true;
-}
-
-// The pulse rate the setters produce for a request of `rate` per second: period 3.2 MHz /
-// rate (capped at 60000) counts plus one. A request of 0 stops the output.
-inline double output_hz(unsigned rate) {
-  if (rate == 0) return 0.0;
-  uint32_t period = 3200000u / rate;
-  if (period > 60000u) period = 60000u;
-  return 3.2e6 / (period + 1.0);
-}
-
-inline double to_s(Picos t) {
-  return static_cast<double>(t) / 1e12;
-}
-
-// Row names for TEST_P tables whose rows carry a `name`.
-struct RowName {
-  template <class Row>
-  std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
-    return info.param.name;
-  }
-};
-
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string elf = FIRMWARE_ELF;
+    const std::string elf = firmware_path();
     if (!std::filesystem::exists(elf)) {
       FAIL() << "firmware image " << elf
              << " is missing: build it first (cmake --preset firmware && cmake --build "

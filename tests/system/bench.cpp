@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "board_support.h"
 #include "vboard/board.h"
 
 namespace {
 
-using vboard::Board;
-using vboard::CanFrame;
-using vboard::ms;
-using vboard::Picos;
-using vboard::Port;
-using vboard::us;
+using namespace boardtest;  // NOLINT(google-build-using-namespace): the tests' shared vocabulary
 
-constexpr int kCanExc = 16 + 20;
 constexpr double kCorePs = 31250.0;  // one cycle (one instruction) at 32 MHz
 int failures = 0;
 
@@ -33,16 +28,7 @@ void check(bool ok, const std::string &what) {
 }
 
 CanFrame command(uint8_t leg, uint8_t mode, int x, int y) {
-  CanFrame f;
-  f.id = 0x10;
-  f.dlc = 8;
-  f.data[0] = leg;
-  f.data[1] = mode;
-  f.data[2] = static_cast<uint8_t>(x > 0 ? x : 0);
-  f.data[3] = static_cast<uint8_t>(x < 0 ? -x : 0);
-  f.data[4] = static_cast<uint8_t>(y > 0 ? y : 0);
-  f.data[5] = static_cast<uint8_t>(y < 0 ? -y : 0);
-  return f;
+  return command_frame(Command{leg, mode, x, y, 0});
 }
 
 struct Stats {
@@ -64,9 +50,9 @@ void print(const char *what, const Stats &s, const char *unit) {
 
 // Boots to the control loop; false if the start line never rose.
 bool boot(Board &b) {
-  b.run_until([&] { return b.pin(Port::B, 14); }, ms(50), us(2));
+  b.run_until([&] { return b.pin(Port::B, kStart); }, ms(50), us(2));
   b.run_for(ms(1));
-  return b.pin(Port::B, 14);
+  return b.pin(Port::B, kStart);
 }
 
 Picos send(Board &b, const CanFrame &f, Picos settle) {
@@ -215,8 +201,7 @@ void bench_speed(const std::string &elf) {
 }  // namespace
 
 int main() {
-  const char *env = std::getenv("FIRMWARE_ELF");  // another image to measure, if set
-  const std::string elf = env != nullptr && *env != '\0' ? env : FIRMWARE_ELF;
+  const std::string elf = firmware_path();  // FIRMWARE_ELF in the environment: another image
   if (!std::filesystem::exists(elf)) {
     std::printf("FAIL: firmware image %s is missing: build it with the firmware preset\n",
                 elf.c_str());

@@ -1,0 +1,125 @@
+// What the tests that run the real image on the virtual board share: the board's wiring, the
+// command frame as the bus master sends it, the pulse rates the setters give, and the image's
+// path. The system tests, the benchmark and the reliability tests all build on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "vboard/board.h"
+
+namespace boardtest {
+
+using vboard::Board;
+using vboard::CanFrame;
+using vboard::ms;
+using vboard::Picos;
+using vboard::Port;
+using vboard::us;
+
+// The board's wiring (pins of port B unless stated).
+constexpr int kXStep = 6;     // TIM4 CH1
+constexpr int kYStep = 7;     // TIM4 CH2
+constexpr int kXDir = 13;     // SET = forward
+constexpr int kStart = 14;    // common start line of both drivers
+constexpr int kYDir = 15;     // SET = right
+constexpr int kBackward = 0;  // end switches: 1 free, 0 engaged
+constexpr int kRight = 1;
+constexpr int kLeft = 8;
+constexpr int kForward = 9;
+constexpr int kSwitches[] = {kForward, kBackward, kLeft, kRight};
+constexpr int kLedPinA = 4;  // PA4
+
+// Register addresses the tests look at.
+constexpr uint32_t kRcc = 0x40021000, kFlashAcr = 0x40022000, kGpioA = 0x40010800,
+                   kGpioB = 0x40010C00, kTim4 = 0x40000800, kCan = 0x40006400;
+constexpr uint32_t kTimCr1 = 0x00, kTimCcmr1 = 0x18, kTimCcer = 0x20, kTimCnt = 0x24,
+                   kTimPsc = 0x28, kTimArr = 0x2C, kTimCcr1 = 0x34, kTimCcr2 = 0x38;
+constexpr int kCanIrq = 20;
+constexpr int kCanExc = 16 + kCanIrq;  // exception number of IRQ 20
+constexpr int kSysTickExc = 15;
+
+// The firmware reserves 0x400 bytes of RAM for its stack.
+constexpr uint32_t kStackReservation = 0x400;
+
+// The bus master's command frame, with demands as signed values (positive X = forward,
+// positive Y = left) that the encoder splits into their byte pairs.
+struct Command {
+  uint8_t leg = 0;   // scan leg length in 50 ms units
+  uint8_t mode = 0;  // 0 manual, 1 horizontal scan, 2 vertical scan, other: stop
+  int x = 0;
+  int y = 0;
+  uint8_t hz = 0;
+};
+
+inline Command manual(int x, int y) {
+  return Command{0, 0, x, y, 0};
+}
+inline Command scan(uint8_t mode, uint8_t leg) {
+  return Command{leg, mode, 0, 0, 0};
+}
+
+inline CanFrame command_frame(const Command &c) {
+  CanFrame f;
+  f.id = 0x10;
+  f.dlc = 8;
+  f.data[0] = c.leg;
+  f.data[1] = c.mode;
+  f.data[2] = static_cast<uint8_t>(c.x > 0 ? c.x : 0);
+  f.data[3] = static_cast<uint8_t>(c.x < 0 ? -c.x : 0);
+  f.data[4] = static_cast<uint8_t>(c.y > 0 ? c.y : 0);
+  f.data[5] = static_cast<uint8_t>(c.y < 0 ? -c.y : 0);
+  f.data[6] = c.hz;
+  return f;
+}
+
+// The command a frame carries, if it is one the firmware takes (a standard data frame 0x10
+// with at least bytes 0..6).
+inline bool decode_command(const CanFrame &f, Command *out) {
+  if (f.extended || f.remote || f.id != 0x10 || f.dlc < 7) return false;
+  const uint8_t *d = f.data;
+  *out = Command{d[0], d[1], d[2] != 0 ? d[2] : -d[3], d[4] != 0 ? d[4] : -d[5], d[6]};
+  return true;
+}
+
+// The pulse rate a setter call with `rate` pulses per second really gives: the timer counts at
+// 3.2 MHz and its period register receives 3 200 000 / rate (capped at 60 000), so one period
+// is that value plus one count. A request of 0 stops the output.
+inline double output_hz(unsigned rate) {
+  if (rate == 0) return 0.0;
+  uint32_t period = 3200000u / rate;
+  if (period > 60000u) period = 60000u;
+  return 3.2e6 / (period + 1.0);
+}
+
+// Manual jog runs ten pulses per second per demand unit.
+inline double jog_hz(int demand) {
+  return output_hz(10u * static_cast<unsigned>(demand < 0 ? -demand : demand));
+}
+
+// The image under test: FIRMWARE_ELF from the environment when set (to try another build),
+// else the one the build was configured with.
+inline std::string firmware_path() {
+  const char *env = std::getenv("FIRMWARE_ELF");
+  return env != nullptr && *env != '\0' ? env : FIRMWARE_ELF;
+}
+
+inline double to_ms(Picos t) {
+  return static_cast<double>(t) / 1e9;
+}
+inline double to_s(Picos t) {
+  return static_cast<double>(t) / 1e12;
+}
+
+// Row names for TEST_P tables whose rows carry a `name`.
+struct RowName {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
+    return info.param.name;
+  }
+};
+
+}  // namespace boardtest
