@@ -5,13 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
-jobs=$(nproc)
-cmake --preset firmware >/dev/null
-cmake --build build/firmware -j "$jobs"
-cmake --preset host >/dev/null
-cmake --build build/host -j "$jobs" --target vboard
+bash scripts/build.sh vboard
 
 mkdir -p build/demo
 build/host/Sim/vboard build/firmware/firmware.elf \

@@ -6,13 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
+bash scripts/build.sh
 jobs=$(nproc)
-cmake --preset firmware >/dev/null
-cmake --build build/firmware -j "$jobs"
-cmake --preset host >/dev/null
-cmake --build build/host -j "$jobs"
 
 bash scripts/static-analysis.sh --jobs "$jobs"
 bash scripts/stack-usage.sh

@@ -14,12 +14,16 @@ std::string seconds(Picos t) {
   return b;
 }
 
-std::string axis_line(const Board &b, const char *axis, int step, int dir) {
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "%s axis (PB%d step, PB%d dir): %llu pulses, direction %d, rate %.1f Hz\n", axis,
-                step, dir, static_cast<unsigned long long>(b.rising_edges(Port::B, step)),
-                b.pin(Port::B, dir) ? 1 : 0, b.current_rate_hz(Port::B, step));
+// `set_way` and `reset_way` name the travel each level of the direction line means.
+std::string axis_line(const Board &b, const char *axis, int step, int dir, const char *set_way,
+                      const char *reset_way) {
+  const bool level = b.pin(Port::B, dir);
+  char line[192];
+  std::snprintf(
+      line, sizeof line,
+      "%s axis (PB%d step, PB%d dir): %llu pulses, direction %s (PB%d %s), rate %.1f Hz\n", axis,
+      step, dir, static_cast<unsigned long long>(b.rising_edges(Port::B, step)),
+      level ? set_way : reset_way, dir, level ? "high" : "low", b.current_rate_hz(Port::B, step));
   return line;
 }
 
@@ -28,8 +32,8 @@ std::string axis_line(const Board &b, const char *axis, int step, int dir) {
 std::string run_summary(const Board &b) {
   std::string s =
       "ran to " + seconds(b.now()) + ", " + std::to_string(b.instructions()) + " instructions\n";
-  s += axis_line(b, "X", 6, 13);
-  s += axis_line(b, "Y", 7, 15);
+  s += axis_line(b, "X", 6, 13, "forward", "backward");
+  s += axis_line(b, "Y", 7, 15, "right", "left");
   const PinHistory &start = b.history(Port::B, 14);
   s += std::string("start line (PB14): ") + (b.pin(Port::B, 14) ? "high" : "low");
   if (!start.rises.empty()) s += ", raised at " + seconds(start.rises.front());
