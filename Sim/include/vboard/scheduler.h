@@ -13,11 +13,17 @@ namespace vboard {
 using Picos = uint64_t;
 
 constexpr Picos kPicosPerSecond = 1'000'000'000'000ull;
-constexpr Picos ms(uint64_t n) { return n * 1'000'000'000ull; }
-constexpr Picos us(uint64_t n) { return n * 1'000'000ull; }
+constexpr Picos ms(uint64_t n) {
+  return n * 1'000'000'000ull;
+}
+constexpr Picos us(uint64_t n) {
+  return n * 1'000'000ull;
+}
 
 // Picoseconds per cycle of a clock of hz (integer; every clock this chip uses divides evenly).
-constexpr Picos period_of(uint32_t hz) { return kPicosPerSecond / hz; }
+constexpr Picos period_of(uint32_t hz) {
+  return kPicosPerSecond / hz;
+}
 
 // A time-ordered queue of callbacks. Events at the same time run in the order they were
 // scheduled. The owner advances `now` and calls run_due(); nothing here ticks by itself.
@@ -67,7 +73,7 @@ class Scheduler {
   struct Key {
     Picos when;
     Id id;
-    bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
+    bool operator<(const Key &o) const { return when != o.when ? when < o.when : id < o.id; }
   };
   Picos now_ = 0;
   Id next_id_ = 1;

@@ -30,26 +30,26 @@ struct ClockFaults {
 
 class Soc {
  public:
-  Soc(Scheduler& sched, InterruptSink& irqs);
+  Soc(Scheduler &sched, InterruptSink &irqs);
   ~Soc();
-  Soc(const Soc&) = delete;
-  Soc& operator=(const Soc&) = delete;
+  Soc(const Soc &) = delete;
+  Soc &operator=(const Soc &) = delete;
 
   // Power-on reset of every model. The external world (switch levels, bus state) is kept.
   void reset();
 
   // The model that owns addr, or nullptr when no model does (the CPU side then stops the run).
-  Peripheral* at(uint32_t addr);
+  Peripheral *at(uint32_t addr);
   // False while the peripheral's bus clock is off in RCC: reads give 0, writes are dropped.
-  bool responds(const Peripheral* p) const;
+  bool responds(const Peripheral *p) const;
   // Every model, for mapping their address ranges.
-  std::vector<Peripheral*> all();
+  std::vector<Peripheral *> all();
 
   // Core clock (HCLK) in Hz as RCC currently selects it: 8 MHz from reset.
   uint32_t hclk_hz() const;
   // Called after any write that changes HCLK or PCLK1 (the core re-times SysTick from it).
   void on_clock_change(std::function<void()> fn);
-  void set_clock_faults(const ClockFaults& f);
+  void set_clock_faults(const ClockFaults &f);
 
   // External pin levels (inputs). A pin not driven from outside reads low.
   void set_input(Port port, int pin, bool level);
@@ -62,7 +62,7 @@ class Soc {
   // CAN bus. A frame starts on the wire at `start` at the bus's bit rate; the controller stores
   // it at the end of the frame if, and only if, its own bit timing matches that rate and it is
   // listening. Returns the time at which the frame ends on the wire.
-  Picos inject_can_frame(Picos start, const CanFrame& f, uint32_t bus_bitrate = 500'000);
+  Picos inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate = 500'000);
   // Holds the receive line (PA11) dominant, as a shorted bus or a missing transceiver would.
   void set_can_rx_dominant(bool dominant);
   // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.

@@ -157,7 +157,7 @@ TEST_F(BxcanTest, TrafficOnTheBusDelaysSynchronisation) {
 }
 
 TEST_F(BxcanTest, LeavingSleepAlsoWaitsForTheBus) {
-  wr(Bxcan::MCR, 0);             // out of sleep straight into normal mode, reset bit timing
+  wr(Bxcan::MCR, 0);                    // out of sleep straight into normal mode, reset bit timing
   Picos bits = Picos{11} * 8 * 31'250;  // 8 quanta of one 32 MHz clock each
   run(bits - 1);
   EXPECT_TRUE(rd(Bxcan::MSR) & SLAK);
