@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "vboard/board.h"
@@ -105,6 +107,21 @@ inline double jog_hz(int demand) {
 inline std::string firmware_path() {
   const char *env = std::getenv("FIRMWARE_ELF");
   return env != nullptr && *env != '\0' ? env : FIRMWARE_ELF;
+}
+
+// A fresh board with the image under test loaded; fails the test (and returns null) with how
+// to build the image when it is missing.
+inline std::unique_ptr<Board> load_board() {
+  const std::string elf = firmware_path();
+  if (!std::filesystem::exists(elf)) {
+    ADD_FAILURE() << "firmware image " << elf
+                  << " is missing: build it first (cmake --preset firmware && cmake --build "
+                     "build/firmware), or point FIRMWARE_ELF at it";
+    return nullptr;
+  }
+  auto board = std::make_unique<Board>();
+  board->load(elf);
+  return board;
 }
 
 inline double to_ms(Picos t) {

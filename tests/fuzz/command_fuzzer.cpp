@@ -7,6 +7,7 @@
 
 #include "can.h"
 #include "fake_hal.h"
+#include "firmware_power_on.h"
 #include "fuzz_board.h"
 #include "main.h"
 #include "pass_oracle.h"
@@ -163,22 +164,7 @@ void Pass() {
 // --- power-on and setup, once per input
 
 void PowerOn() {
-  // The setters keep their started flags in statics of their own; a stop request is the only
-  // way back to 0, and it needs a handle that points at the timer.
-  fake::Reset();
-  htim4 = TIM_HandleTypeDef{};
-  htim4.Instance = TIM4;
-  MsetHz_1(0);
-  MsetHz_2(0);
-
-  fake::Reset();
-  htim4 = TIM_HandleTypeDef{};
-  hcan = CAN_HandleTypeDef{};
-  RXHeader = CAN_RxHeaderTypeDef{};
-  memset(RXmessage, 0, sizeof RXmessage);
-  Clean_Swi = Scan_Hor1_Ver2 = Rise_down_XX = Turn_Left_Right_YY = Hz_Adjust = 0;
-  Forword_Limit = Backword_Limit = Left_Limit = Right_Limit = 0;
-  Hori_Flag = Time_Sum_TH = Vert_Flag = Time_Sum_TV = Scan_Time = 0;
+  FirmwarePowerOn();
   g_cmd = Cmd{0, 0, 0, 0, 0};
   g_flag[kX] = g_flag[kY] = false;
   g_pending.clear();

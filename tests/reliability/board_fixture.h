@@ -27,14 +27,8 @@ constexpr Picos kSwitchGrace = ms(12);
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string elf = firmware_path();
-    if (!std::filesystem::exists(elf)) {
-      FAIL() << "firmware image " << elf
-             << " is missing: build it first (cmake --preset firmware && cmake --build "
-                "build/firmware), or point FIRMWARE_ELF at it";
-    }
-    board_ = std::make_unique<Board>();
-    board_->load(elf);
+    board_ = load_board();
+    ASSERT_NE(board_, nullptr);  // fatal here, so the test body does not run without a board
     // Right after reset the stack pointer is at the top of RAM: everything the firmware ever
     // pushes lands on paint.
     board_->paint_stack();

@@ -31,14 +31,8 @@ struct Edge {
 class SystemTest : public ::testing::Test {
  public:
   void SetUp() override {
-    const std::string elf = firmware_path();
-    if (!std::filesystem::exists(elf)) {
-      FAIL() << "firmware image " << elf
-             << " is missing: build it first (cmake --preset firmware && cmake --build "
-                "build/firmware), or point FIRMWARE_ELF at it";
-    }
-    board_ = std::make_unique<Board>();
-    board_->load(elf);
+    board_ = load_board();
+    ASSERT_NE(board_, nullptr);  // fatal here, so the test body does not run without a board
     board_->soc().on_pin_change([this](Port p, int pin, bool level, Picos t) {
       log_[static_cast<size_t>(p) * 16 + static_cast<size_t>(pin)].push_back({t, level});
       if (p == Port::B && pin == kStart && level && at_start_line_) at_start_line_();

@@ -11,6 +11,7 @@
 
 #include "can.h"
 #include "fake_hal.h"
+#include "firmware_power_on.h"
 #include "gpio.h"
 #include "main.h"
 #include "stm32f1xx_it.h"
@@ -66,35 +67,7 @@ inline std::vector<std::string> Actions() {
 // global, the receive buffers, the handles, and the setters' own started flags.
 class PowerOnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The setters keep their started flag in a static of their own; a stop request is the only
-    // way to clear it. It needs a handle that points at the timer.
-    fake::Reset();
-    htim4 = TIM_HandleTypeDef{};
-    htim4.Instance = TIM4;
-    MsetHz_1(0);
-    MsetHz_2(0);
-
-    fake::Reset();
-    htim4 = TIM_HandleTypeDef{};
-    hcan = CAN_HandleTypeDef{};
-    RXHeader = CAN_RxHeaderTypeDef{};
-    memset(RXmessage, 0, sizeof RXmessage);
-    Clean_Swi = 0;
-    Scan_Hor1_Ver2 = 0;
-    Rise_down_XX = 0;
-    Turn_Left_Right_YY = 0;
-    Hz_Adjust = 0;
-    Forword_Limit = 0;
-    Backword_Limit = 0;
-    Left_Limit = 0;
-    Right_Limit = 0;
-    Hori_Flag = 0;
-    Time_Sum_TH = 0;
-    Vert_Flag = 0;
-    Time_Sum_TV = 0;
-    Scan_Time = 0;
-  }
+  void SetUp() override { FirmwarePowerOn(); }
 };
 
 // The board as main leaves it when it enters the control loop (main runs up to the first pin
