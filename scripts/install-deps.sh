@@ -9,6 +9,11 @@ packages=(
   libgtest-dev libgmock-dev
   libunicorn-dev
   clang clang-format clang-tidy cppcheck
+  # Clients nobody here wrote, that the tests point at the board, and the libraries of the
+  # board's network front-ends.
+  python3-can python3-canmatrix gdb-multiarch sigrok-cli
+  libcli11-dev libcpp-httplib-dev nlohmann-json3-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
