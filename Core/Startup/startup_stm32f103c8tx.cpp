@@ -18,8 +18,6 @@ extern "C" uint32_t _ebss;
 // static object with a constructor).
 using Initialiser = void (*)(void);
 extern "C" Initialiser __preinit_array_start[];
-extern "C" Initialiser __preinit_array_end[];
-extern "C" Initialiser __init_array_start[];
 extern "C" Initialiser __init_array_end[];
 extern int main(void);
 
@@ -53,14 +51,15 @@ WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 // (the linker script keeps the bounds word-aligned), and the attribute stops the compiler from
 // turning them into memcpy/memset calls. The constructor tables are walked here rather than by
 // newlib's __libc_init_array, which also wants an _init from crti.o and costs 80 bytes for
-// what two short loops do.
+// what one short loop does.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
   const uint32_t *src = &_sidata;
   for (uint32_t *dst = &_sdata; dst < &_edata;) *dst++ = *src++;
   for (uint32_t *dst = &_sbss; dst < &_ebss;) *dst++ = 0u;
-  for (const Initialiser *f = __preinit_array_start; f < __preinit_array_end; ++f) (*f)();
-  for (const Initialiser *f = __init_array_start; f < __init_array_end; ++f) (*f)();
+  // The linker script puts .init_array right after .preinit_array (both tables of words), so
+  // one walk runs the pre-initialisers and then the constructors, in that order.
+  for (const Initialiser *f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
   main();
   for (;;) {
   }

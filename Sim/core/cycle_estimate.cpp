@@ -182,10 +182,8 @@ uint32_t instruction_cycles(const Insn &insn, bool taken, bool pipelined, const 
       break;
     case InsnClass::kLoadMultiple:
     case InsnClass::kStoreMultiple:
+    case InsnClass::kBranch:  // registers: 1 for a table branch's load, else 0
       c = 1u + insn.registers;
-      break;
-    case InsnClass::kBranch:
-      c = 1u + insn.registers;  // a table branch's load
       break;
   }
   if (taken && can_branch(insn)) c += t.refill();
@@ -234,8 +232,13 @@ void CycleEstimator::step(uint32_t addr, const uint8_t *code, uint32_t avail, in
       pending_ = false;
     }
   }
-  if (depth > depth_) total_ += timing_.exception_entry * static_cast<uint32_t>(depth - depth_);
-  if (depth < depth_) total_ += timing_.exception_exit * static_cast<uint32_t>(depth_ - depth);
+  if (depth > depth_) {
+    total_ +=
+        static_cast<uint64_t>(timing_.exception_entry) * static_cast<uint64_t>(depth - depth_);
+  }
+  if (depth < depth_) {
+    total_ += static_cast<uint64_t>(timing_.exception_exit) * static_cast<uint64_t>(depth_ - depth);
+  }
   depth_ = depth;
 
   uint8_t buf[4] = {0, 0, 0, 0};
