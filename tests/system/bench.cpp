@@ -22,23 +22,9 @@ constexpr double kCorePs = 31250.0;  // one cycle (one instruction) at 32 MHz
 int failures = 0;
 
 // Feeds every executed instruction of a board to a Cortex-M3 cycle estimate.
-uint64_t g_raw = 0, g_it = 0;
 void estimate_cycles(Board &b, vboard::CycleEstimator &est) {
-  b.cpu().on_instruction([&est](const vboard::InstructionStep &s) {
-    static uint32_t prev_it = 0;
-    if (prev_it) {
-      static int shown = 0;
-      if (shown < 40) {
-        std::printf("IT %08x next %08x\n", prev_it, s.addr);
-        ++shown;
-      }
-      prev_it = 0;
-    }
-    if ((s.code[1] == 0xBF) && (s.code[0] & 0xF)) prev_it = s.addr;
-    ++g_raw;
-    if ((s.code[1] == 0xBF) && (s.code[0] & 0xF)) ++g_it;
-    est.step(s.addr, s.code, s.avail, s.depth);
-  });
+  b.cpu().on_instruction(
+      [&est](const vboard::InstructionStep &s) { est.step(s.addr, s.code, s.avail, s.depth); });
 }
 
 // Estimated cycles of the exception that has just returned, its entry and exit included.
