@@ -59,7 +59,8 @@ SECTIONS
     __exidx_end = .;
   } >FLASH
 
-  /* Constructor and destructor tables that __libc_init_array walks. */
+  /* Constructor and destructor tables. Reset_Handler walks .preinit_array and .init_array as
+     one table, so the two stay adjacent and in this order. */
   .preinit_array :
   {
     PROVIDE_HIDDEN(__preinit_array_start = .);

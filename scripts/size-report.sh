@@ -26,8 +26,8 @@ report() {
   data=$(section "$image" .data)
   bss=$(section "$image" .bss)
   printf '  %-26s %6d bytes\n' "text (code + constants)" "$text" "data" "$data" "bss" "$bss"
-  printf '  %-26s %6d bytes   (budget 4096)\n' "flash (text + data)" $((text + data))
-  printf '  %-26s %6d bytes   (budget  256)\n' "static RAM (data + bss)" $((data + bss))
+  printf '  %-26s %6d bytes   (budget 4096, goal 2560)\n' "flash (text + data)" $((text + data))
+  printf '  %-26s %6d bytes   (budget  256, goal  200)\n' "static RAM (data + bss)" $((data + bss))
 }
 
 echo "== release image $elf"

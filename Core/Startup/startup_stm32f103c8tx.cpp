@@ -14,7 +14,11 @@ extern "C" uint32_t _edata;
 extern "C" uint32_t _sbss;
 extern "C" uint32_t _ebss;
 
-extern "C" void __libc_init_array(void);
+// Constructor tables the linker script gathers (empty for this firmware, kept working for any
+// static object with a constructor).
+using Initialiser = void (*)(void);
+extern "C" Initialiser __preinit_array_start[];
+extern "C" Initialiser __init_array_end[];
 extern int main(void);
 
 extern "C" {
@@ -43,19 +47,19 @@ WEAK_HANDLER(SysTick_Handler);
 WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 #undef WEAK_HANDLER
 
-// With -nostartfiles there is no crti.o; __libc_init_array still calls _init before the
-// .init_array constructors, so it gets an empty one.
-void _init(void) {}
-
 // The data copy and the bss fill run before any static object exists. They are word loops
 // (the linker script keeps the bounds word-aligned), and the attribute stops the compiler from
-// turning them into memcpy/memset calls.
+// turning them into memcpy/memset calls. The constructor tables are walked here rather than by
+// newlib's __libc_init_array, which also wants an _init from crti.o and costs 80 bytes for
+// what one short loop does.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
   const uint32_t *src = &_sidata;
   for (uint32_t *dst = &_sdata; dst < &_edata;) *dst++ = *src++;
   for (uint32_t *dst = &_sbss; dst < &_ebss;) *dst++ = 0u;
-  __libc_init_array();
+  // The linker script puts .init_array right after .preinit_array (both tables of words), so
+  // one walk runs the pre-initialisers and then the constructors, in that order.
+  for (const Initialiser *f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
   main();
   for (;;) {
   }

@@ -66,7 +66,6 @@ typedef struct {
   TIM_TypeDef *Instance;
   TIM_Base_InitTypeDef Init;
   HAL_TIM_ActiveChannel Channel;
-  DMA_HandleTypeDef *hdma[7];
   HAL_LockTypeDef Lock;
   __IO HAL_TIM_StateTypeDef State;
   __IO HAL_TIM_ChannelStateTypeDef ChannelState[4];

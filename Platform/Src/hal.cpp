@@ -2,6 +2,20 @@
 #include "stm32f1xx_hal.h"
 
 #include "hal_calc.h"
+#include "hal_wait.h"
+
+namespace hal_wait {
+
+HAL_StatusTypeDef until(const volatile uint32_t &reg, uint32_t mask, uint32_t want,
+                        uint32_t timeout) {
+  const uint32_t start = HAL_GetTick();
+  while ((reg & mask) != want) {
+    if ((HAL_GetTick() - start) > timeout) return HAL_TIMEOUT;
+  }
+  return HAL_OK;
+}
+
+}  // namespace hal_wait
 
 extern "C" {
 

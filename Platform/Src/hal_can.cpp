@@ -1,9 +1,12 @@
 // bxCAN driver: initialisation, acceptance filters, start, reception from FIFO 0/1 and the
 // interrupt dispatch. Flags that clear on a write of 1 are cleared with plain stores of just
 // that bit, never a read-modify-write that would clear the others with it.
+#include <string.h>
+
 #include "stm32f1xx_hal.h"
 
 #include "hal_calc.h"
+#include "hal_wait.h"
 
 namespace {
 
@@ -18,8 +21,11 @@ constexpr uint32_t kMcrOptions = CAN_MCR_TTCM_Msk | CAN_MCR_ABOM_Msk | CAN_MCR_A
                                  CAN_MCR_NART_Msk | CAN_MCR_RFLM_Msk | CAN_MCR_TXFP_Msk;
 static_assert(kMcrOptions <= 0xFFu, "options fit a byte table");
 
-bool configured(const CAN_HandleTypeDef *hcan) {
-  return hcan->State == HAL_CAN_STATE_READY || hcan->State == HAL_CAN_STATE_LISTENING;
+// READY or LISTENING, from one read of the volatile state (the two codes are adjacent).
+static_assert(HAL_CAN_STATE_LISTENING == HAL_CAN_STATE_READY + 1, "configured states adjacent");
+inline bool configured(const CAN_HandleTypeDef *hcan) {
+  const uint32_t state = hcan->State;
+  return state - HAL_CAN_STATE_READY <= 1u;
 }
 
 HAL_StatusTypeDef fail(CAN_HandleTypeDef *hcan, uint32_t error) {
@@ -30,15 +36,10 @@ HAL_StatusTypeDef fail(CAN_HandleTypeDef *hcan, uint32_t error) {
 // Waits until (MSR & mask) == want for at most kAckTimeoutTicks beyond the tick in progress;
 // a time-out leaves the handle in ERROR.
 HAL_StatusTypeDef wait_msr(CAN_HandleTypeDef *hcan, uint32_t mask, uint32_t want) {
-  const uint32_t start = HAL_GetTick();
-  while ((hcan->Instance->MSR & mask) != want) {
-    if ((HAL_GetTick() - start) > kAckTimeoutTicks) {
-      hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
-      hcan->State = HAL_CAN_STATE_ERROR;
-      return HAL_TIMEOUT;
-    }
-  }
-  return HAL_OK;
+  if (hal_wait::until(hcan->Instance->MSR, mask, want, kAckTimeoutTicks) == HAL_OK) return HAL_OK;
+  hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
+  hcan->State = HAL_CAN_STATE_ERROR;
+  return HAL_TIMEOUT;
 }
 
 // MCR option bit for each FunctionalState of the init record, in the record's order from
@@ -57,6 +58,42 @@ uint32_t mcr_options(const CAN_InitTypeDef &init) {
     if (*state++ == ENABLE) options |= bit;
   }
   return options ^ CAN_MCR_NART_Msk;
+}
+
+// Interrupt sources this layer serves besides a pending FIFO 0 message. The application
+// enables none of them, so the receive interrupt tests them with one AND and keeps their
+// service out of its path.
+constexpr uint32_t kRareSources = CAN_IER_TMEIE_Msk | CAN_IER_FOVIE0_Msk | CAN_IER_FFIE0_Msk;
+
+bool message_pending(uint32_t ier, uint32_t rf0r) {
+  return (ier & CAN_IER_FMPIE0_Msk) != 0u && (rf0r & CAN_RF0R_FMP0_Msk) != 0u;
+}
+
+// The whole dispatch once any rarely used source is enabled, in the order a reader of the
+// status expects: completed transmit requests and FIFO 0 full/overrun (each only when enabled
+// and pending, their rc_w1 flags cleared by a plain store), then a pending message, then the
+// error callback for what was recorded.
+__attribute__((noinline)) void serve_all_sources(CAN_HandleTypeDef *hcan, uint32_t ier,
+                                                 uint32_t rf0r) {
+  CAN_TypeDef *can = hcan->Instance;
+  uint32_t errors = HAL_CAN_ERROR_NONE;
+  if ((ier & CAN_IER_TMEIE_Msk) != 0u) {
+    const uint32_t done = can->TSR & (CAN_TSR_RQCP0_Msk | CAN_TSR_RQCP1_Msk | CAN_TSR_RQCP2_Msk);
+    if (done != 0u) can->TSR = done;
+  }
+  if ((ier & CAN_IER_FOVIE0_Msk) != 0u && (rf0r & CAN_RF0R_FOVR0_Msk) != 0u) {
+    can->RF0R = CAN_RF0R_FOVR0_Msk;
+    errors |= kErrorRxOverrun0;
+  }
+  if ((ier & CAN_IER_FFIE0_Msk) != 0u && (rf0r & CAN_RF0R_FULL0_Msk) != 0u) {
+    can->RF0R = CAN_RF0R_FULL0_Msk;
+    HAL_CAN_RxFifo0FullCallback(hcan);
+  }
+  if (message_pending(ier, rf0r)) HAL_CAN_RxFifo0MsgPendingCallback(hcan);
+  if (errors != HAL_CAN_ERROR_NONE) {
+    hcan->ErrorCode |= errors;
+    HAL_CAN_ErrorCallback(hcan);
+  }
 }
 
 }  // namespace
@@ -138,33 +175,39 @@ HAL_StatusTypeDef HAL_CAN_ActivateNotification(CAN_HandleTypeDef *hcan, uint32_t
 
 // Reads the FIFO's output mailbox into the header and all eight data positions, then releases
 // it with a plain store of RFOMx (a |= would also clear a pending FULLx or FOVRx). Only the
-// identifier field matching the frame's kind is written; the other keeps its value.
+// identifier field matching the frame's kind is written; the other keeps its value. The data
+// registers hold the bytes in wire order, little-endian, so each word goes out as one
+// (unaligned-capable) store.
 HAL_StatusTypeDef HAL_CAN_GetRxMessage(CAN_HandleTypeDef *hcan, uint32_t RxFifo,
                                        CAN_RxHeaderTypeDef *pHeader, uint8_t aData[]) {
   if (!configured(hcan)) return fail(hcan, HAL_CAN_ERROR_NOT_INITIALIZED);
   if (RxFifo > CAN_RX_FIFO1) return fail(hcan, HAL_CAN_ERROR_PARAM);
   CAN_TypeDef *can = hcan->Instance;
+  // A caller that has just compared the instance with CAN1 would otherwise let the compiler
+  // rebuild every register address from literals; one base register serves them all.
+  __asm__("" : "+r"(can));
   volatile uint32_t &rfr = RxFifo == CAN_RX_FIFO0 ? can->RF0R : can->RF1R;
   if ((rfr & CAN_RF0R_FMP0_Msk) == 0u) return fail(hcan, HAL_CAN_ERROR_PARAM);
 
   const CAN_FIFOMailBox_TypeDef &box = can->sFIFOMailBox[RxFifo];
   const uint32_t rir = box.RIR;
-  const uint32_t rdtr = box.RDTR;
-  pHeader->IDE = rir & CAN_RI0R_IDE_Msk;
-  if (pHeader->IDE == CAN_ID_STD) {
+  const uint32_t ide = rir & CAN_RI0R_IDE_Msk;
+  pHeader->IDE = ide;
+  if (ide == CAN_ID_STD) {
     pHeader->StdId = (rir & CAN_RI0R_STID_Msk) >> CAN_RI0R_STID_Pos;
   } else {
     pHeader->ExtId = (rir & CAN_RI0R_EXTID_Msk) >> CAN_RI0R_EXTID_Pos;
   }
   pHeader->RTR = rir & CAN_RI0R_RTR_Msk;
+  const uint32_t rdtr = box.RDTR;
   pHeader->DLC = (rdtr & CAN_RDT0R_DLC_Msk) >> CAN_RDT0R_DLC_Pos;
   pHeader->FilterMatchIndex = (rdtr & CAN_RDT0R_FMI_Msk) >> CAN_RDT0R_FMI_Pos;
   pHeader->Timestamp = (rdtr & CAN_RDT0R_TIME_Msk) >> CAN_RDT0R_TIME_Pos;
 
-  const uint32_t words[2] = {box.RDLR, box.RDHR};
-  for (uint32_t i = 0u; i < 8u; ++i) {
-    aData[i] = static_cast<uint8_t>(words[i / 4u] >> (8u * (i % 4u)));
-  }
+  const uint32_t low = box.RDLR;
+  const uint32_t high = box.RDHR;
+  memcpy(aData, &low, 4u);
+  memcpy(aData + 4, &high, 4u);
   rfr = CAN_RF0R_RFOM0_Msk;
   return HAL_OK;
 }
@@ -175,34 +218,18 @@ uint32_t HAL_CAN_GetRxFifoFillLevel(CAN_HandleTypeDef *hcan, uint32_t RxFifo) {
   return (rfr & CAN_RF0R_FMP0_Msk) >> CAN_RF0R_FMP0_Pos;
 }
 
-// Reads the enables and the FIFO 0 / transmit status once, then serves each enabled source:
-// completed transmit requests and FIFO 0 full/overrun have their rc_w1 flags cleared by a
-// plain store; a pending message gives one callback (which reads and releases it; the
-// interrupt, a level, comes back while more are pending).
+// Reads the enables and the FIFO 0 status once, then serves each enabled source that is
+// pending. With only the message interrupt enabled (the usual case) that is one callback,
+// which reads and releases the message; the interrupt, a level, comes back while more are
+// pending.
 void HAL_CAN_IRQHandler(CAN_HandleTypeDef *hcan) {
   CAN_TypeDef *can = hcan->Instance;
   const uint32_t ier = can->IER;
   const uint32_t rf0r = can->RF0R;
-  uint32_t errors = HAL_CAN_ERROR_NONE;
-
-  if ((ier & CAN_IER_TMEIE_Msk) != 0u) {
-    const uint32_t done = can->TSR & (CAN_TSR_RQCP0_Msk | CAN_TSR_RQCP1_Msk | CAN_TSR_RQCP2_Msk);
-    if (done != 0u) can->TSR = done;
-  }
-  if ((ier & CAN_IER_FOVIE0_Msk) != 0u && (rf0r & CAN_RF0R_FOVR0_Msk) != 0u) {
-    can->RF0R = CAN_RF0R_FOVR0_Msk;
-    errors |= kErrorRxOverrun0;
-  }
-  if ((ier & CAN_IER_FFIE0_Msk) != 0u && (rf0r & CAN_RF0R_FULL0_Msk) != 0u) {
-    can->RF0R = CAN_RF0R_FULL0_Msk;
-    HAL_CAN_RxFifo0FullCallback(hcan);
-  }
-  if ((ier & CAN_IER_FMPIE0_Msk) != 0u && (rf0r & CAN_RF0R_FMP0_Msk) != 0u) {
+  if ((ier & kRareSources) != 0u) {
+    serve_all_sources(hcan, ier, rf0r);
+  } else if (message_pending(ier, rf0r)) {
     HAL_CAN_RxFifo0MsgPendingCallback(hcan);
-  }
-  if (errors != HAL_CAN_ERROR_NONE) {
-    hcan->ErrorCode |= errors;
-    HAL_CAN_ErrorCallback(hcan);
   }
 }
 

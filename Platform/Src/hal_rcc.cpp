@@ -2,18 +2,9 @@
 #include "stm32f1xx_hal.h"
 
 #include "hal_calc.h"
+#include "hal_wait.h"
 
 namespace {
-
-// Waits until (reg & mask) == want, for at most timeout ticks beyond the one in progress.
-HAL_StatusTypeDef wait_for(const volatile uint32_t &reg, uint32_t mask, uint32_t want,
-                           uint32_t timeout) {
-  const uint32_t start = HAL_GetTick();
-  while ((reg & mask) != want) {
-    if ((HAL_GetTick() - start) > timeout) return HAL_TIMEOUT;
-  }
-  return HAL_OK;
-}
 
 bool pll_feeds_sysclk() {
   return (RCC->CFGR & RCC_CFGR_SWS_Msk) == (RCC_CFGR_SW_PLL << RCC_CFGR_SWS_Pos);
@@ -25,12 +16,13 @@ HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll) {
   if (pll.PLLState == RCC_PLL_NONE) return HAL_OK;
   if (pll.PLLSource != RCC_PLLSOURCE_HSI_DIV2 || pll_feeds_sysclk()) return HAL_ERROR;
   RCC->CR &= ~RCC_CR_PLLON_Msk;
-  const HAL_StatusTypeDef status = wait_for(RCC->CR, RCC_CR_PLLRDY_Msk, 0u, PLL_TIMEOUT_VALUE);
+  const HAL_StatusTypeDef status =
+      hal_wait::until(RCC->CR, RCC_CR_PLLRDY_Msk, 0u, PLL_TIMEOUT_VALUE);
   if (status != HAL_OK || pll.PLLState != RCC_PLL_ON) return status;
   RCC->CFGR = (RCC->CFGR & ~(RCC_CFGR_PLLSRC_Msk | RCC_CFGR_PLLXTPRE_Msk | RCC_CFGR_PLLMUL_Msk)) |
               (pll.PLLMUL & RCC_CFGR_PLLMUL_Msk);
   RCC->CR |= RCC_CR_PLLON_Msk;
-  return wait_for(RCC->CR, RCC_CR_PLLRDY_Msk, RCC_CR_PLLRDY_Msk, PLL_TIMEOUT_VALUE);
+  return hal_wait::until(RCC->CR, RCC_CR_PLLRDY_Msk, RCC_CR_PLLRDY_Msk, PLL_TIMEOUT_VALUE);
 }
 
 HAL_StatusTypeDef set_flash_latency(uint32_t latency) {
@@ -53,7 +45,7 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct) {
     if (osc.HSIState != RCC_HSI_ON) return HAL_ERROR;
     RCC->CR |= RCC_CR_HSION_Msk;
     const HAL_StatusTypeDef status =
-        wait_for(RCC->CR, RCC_CR_HSIRDY_Msk, RCC_CR_HSIRDY_Msk, HSI_TIMEOUT_VALUE);
+        hal_wait::until(RCC->CR, RCC_CR_HSIRDY_Msk, RCC_CR_HSIRDY_Msk, HSI_TIMEOUT_VALUE);
     if (status != HAL_OK) return status;
     RCC->CR = (RCC->CR & ~RCC_CR_HSITRIM_Msk) |
               ((osc.HSICalibrationValue << RCC_CR_HSITRIM_Pos) & RCC_CR_HSITRIM_Msk);
@@ -93,7 +85,7 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
       return HAL_ERROR;
     }
     RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_SW_Msk) | (source << RCC_CFGR_SW_Pos);
-    const HAL_StatusTypeDef status = wait_for(
+    const HAL_StatusTypeDef status = hal_wait::until(
         RCC->CFGR, RCC_CFGR_SWS_Msk, source << RCC_CFGR_SWS_Pos, CLOCKSWITCH_TIMEOUT_VALUE);
     if (status != HAL_OK) return status;
   }

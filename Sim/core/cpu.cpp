@@ -297,4 +297,37 @@ void Cpu::on_exception_return(std::function<void(const ExceptionRecord &)> fn) {
   impl_->on_return = std::move(fn);
 }
 
+namespace {
+
+void hook_code(uc_engine *, uint64_t address, uint32_t, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  // Enough code for an IT and the four instructions it covers; less near the end of memory.
+  uint32_t avail = 20u;
+  const uint8_t *code = c->code_ptr(addr, avail);
+  while (!code && avail > 2u) code = c->code_ptr(addr, avail -= 2u);
+  if (!code) avail = 0u;
+  c->on_insn(InstructionStep{addr, code, avail, c->exc.nesting()});
+}
+
+}  // namespace
+
+// Translated code carries its hooks: the cache is flushed whenever the code hook comes or goes,
+// so that neither stale blocks without it nor blocks calling a removed one survive.
+void Cpu::on_instruction(std::function<void(const InstructionStep &)> fn) {
+  Impl &c = *impl_;
+  c.on_insn = std::move(fn);
+  const bool want = static_cast<bool>(c.on_insn);
+  if (want == (c.insn_hook != 0)) return;
+  if (want) {
+    check(uc_hook_add(c.uc, &c.insn_hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), &c, 1,
+                      0),
+          "instruction hook");
+  } else {
+    check(uc_hook_del(c.uc, c.insn_hook), "remove instruction hook");
+    c.insn_hook = 0;
+  }
+  check(uc_ctl_flush_tlb(c.uc), "flush translations");
+}
+
 }  // namespace vboard

@@ -121,6 +121,9 @@ struct Cpu::Impl {
   std::unique_ptr<ElfImage> image;
   std::function<void()> system_reset;
   std::function<void(const ExceptionRecord &)> on_return;
+  // The opt-in instruction observer and its code hook (0 while none is installed).
+  std::function<void(const InstructionStep &)> on_insn;
+  uc_hook insn_hook = 0;
 
   // Block cache for flash: (size << 16) | count per halfword address, 0 when not yet seen; bit
   // 15 of the count field marks a self-loop.

@@ -12,6 +12,7 @@
 
 #include "board_support.h"
 #include "vboard/board.h"
+#include "vboard/cycle_estimate.h"
 
 namespace {
 
@@ -19,6 +20,19 @@ using namespace boardtest;  // NOLINT(google-build-using-namespace): the tests' 
 
 constexpr double kCorePs = 31250.0;  // one cycle (one instruction) at 32 MHz
 int failures = 0;
+
+// Feeds every executed instruction of a board to a Cortex-M3 cycle estimate.
+void estimate_cycles(Board &b, vboard::CycleEstimator &est) {
+  b.cpu().on_instruction(
+      [&est](const vboard::InstructionStep &s) { est.step(s.addr, s.code, s.avail, s.depth); });
+}
+
+// Estimated cycles of the exception that has just returned, its entry and exit included.
+double handler_cycles(const vboard::CycleEstimator &est, const vboard::ExceptionRecord &r) {
+  const uint64_t first = est.instructions() - r.instructions;
+  return static_cast<double>(est.cycles() - est.cycles_at(first) + est.timing().exception_entry +
+                             est.timing().exception_exit);
+}
 
 void check(bool ok, const std::string &what) {
   if (!ok) {
@@ -66,25 +80,42 @@ void bench_frame_cost(const std::string &elf) {
   Board b;
   b.load(elf);
   check(boot(b), "boot (frame cost)");
-  Stats cmd, foreign;
-  Stats *current = &cmd;
+  Stats cmd, foreign, cmd_cycles, foreign_cycles;
+  Stats *current = &cmd, *current_cycles = &cmd_cycles;
+  vboard::CycleEstimator est;
+  estimate_cycles(b, est);
+  const uint64_t counted0 = b.instructions();
   b.on_exception([&](const vboard::ExceptionRecord &r) {
-    if (r.exception == kCanExc) current->add(static_cast<double>(r.instructions));
+    if (r.exception != kCanExc) return;
+    current->add(static_cast<double>(r.instructions));
+    current_cycles->add(handler_cycles(est, r));
   });
   for (int i = 0; i < 40; ++i) send(b, command(0, 0, (i % 2) ? 120 : -90, 0), ms(1));
   current = &foreign;
+  current_cycles = &foreign_cycles;
   for (int i = 0; i < 10; ++i) {
     CanFrame f = command(0, 3, 0, 0);
     f.id = 0x11;
     send(b, f, ms(1));
   }
   check(cmd.v.size() == 40 && foreign.v.size() == 10, "one receive interrupt per frame");
+  // The estimate follows the instructions Unicorn reports; a stray one at a stop or restart of
+  // the emulation is noise, a systematic gap would make its windows meaningless.
+  const double seen = static_cast<double>(est.instructions());
+  const double counted = static_cast<double>(b.instructions() - counted0);
+  check(seen > counted * 0.9999 && seen < counted * 1.0001,
+        "the cycle estimate saw the instructions the board counted");
   check(b.global_i32("Rise_down_XX") == 120 && b.global_i32("Scan_Hor1_Ver2") == 0,
         "the last command frame is in force and foreign frames were dropped");
   std::printf("Receive interrupt (IRQ 20), entry to return:\n");
   print("command frame", cmd, "instr");
   print("foreign frame (read, released, dropped)", foreign, "instr");
-  std::printf("  = %.2f us per command frame at 32 MHz\n", cmd.mean() * kCorePs / 1e6);
+  std::printf("  = %.2f us per command frame at 32 MHz, one cycle per instruction (the board)\n",
+              cmd.mean() * kCorePs / 1e6);
+  print("command frame, Cortex-M3 cycles (estimate)", cmd_cycles, "cyc");
+  print("foreign frame, Cortex-M3 cycles (estimate)", foreign_cycles, "cyc");
+  std::printf("  = %.2f us per command frame at 32 MHz on silicon (estimate)\n",
+              cmd_cycles.mean() * kCorePs / 1e6);
 }
 
 // From the end of a frame on the wire to the first change on the step and direction pins.
@@ -93,17 +124,20 @@ void bench_latency(const std::string &elf) {
   b.load(elf);
   check(boot(b), "boot (latency)");
   Picos first_change = 0, first_step = 0;
-  uint64_t instr_change = 0;
+  uint64_t instr_change = 0, cycles_change = 0, est_at_end = 0;
   bool armed = false;
+  vboard::CycleEstimator est;
+  estimate_cycles(b, est);
   b.soc().on_pin_change([&](Port p, int pin, bool, Picos t) {
     if (!armed || p != Port::B) return;
     if ((pin == 6 || pin == 7 || pin == 13 || pin == 15) && first_change == 0) {
       first_change = t;
       instr_change = b.instructions();
+      cycles_change = est.cycles() - est.cycles_at(est_at_end);
     }
     if ((pin == 6 || pin == 7) && first_step == 0) first_step = t;
   });
-  Stats change_us, change_instr, step_us;
+  Stats change_us, change_instr, change_cycles, step_us;
   // X forward and backward in turn from rest, so every frame flips the direction line; the
   // frames land at a different phase of the loop each time.
   for (int i = 0; i < 20; ++i) {
@@ -113,6 +147,7 @@ void bench_latency(const std::string &elf) {
     const Picos end = b.inject_can_frame(b.now(), f);
     b.run_until(end);
     const uint64_t at_end = b.instructions();
+    est_at_end = est.instructions();
     armed = true;
     b.run_until(end + ms(3));
     armed = false;
@@ -122,6 +157,7 @@ void bench_latency(const std::string &elf) {
     }
     change_us.add(static_cast<double>(first_change - end) / 1e6);
     change_instr.add(static_cast<double>(instr_change - at_end));
+    change_cycles.add(static_cast<double>(cycles_change));
     step_us.add(static_cast<double>(first_step - end) / 1e6);
   }
   std::printf("Frame end to pins, manual mode from rest:\n");
@@ -129,6 +165,9 @@ void bench_latency(const std::string &elf) {
   print("  instructions executed (counted)", change_instr, "instr");
   std::printf("  %-44s %8.0f instr at 32 MHz\n", "  mean latency in core cycles",
               change_us.mean() * 1e6 / kCorePs);
+  print("  Cortex-M3 cycles (estimate, with exceptions)", change_cycles, "cyc");
+  std::printf("  %-44s %8.1f us at 32 MHz\n", "  mean latency on silicon (estimate)",
+              change_cycles.mean() * kCorePs / 1e6);
   // The first step edge also waits for the counter: a channel started while the counter stands
   // at or above its compare value goes high only at the next overflow.
   print("to the first step edge", step_us, "us");

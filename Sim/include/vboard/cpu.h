@@ -59,6 +59,15 @@ struct ExceptionRecord {
   uint64_t instructions = 0;  // executed between entry and return, nested handlers included
 };
 
+// One instruction about to execute, for an observer that costs code (the cycle estimate): its
+// address, the code from there, how many bytes of it are readable, and the exception nesting.
+struct InstructionStep {
+  uint32_t addr = 0;
+  const uint8_t *code = nullptr;
+  uint32_t avail = 0;
+  int depth = 0;
+};
+
 enum class CoreReg {
   R0,
   R1,
@@ -148,6 +157,10 @@ class Cpu {
   const HaltInfo &halt_info() const;
   // Called at every exception return.
   void on_exception_return(std::function<void(const ExceptionRecord &)> fn);
+  // Opt-in: called before each instruction executes (Unicorn reports an IT block as one step);
+  // nullptr turns it off. Off by default and then free; on, it slows the emulation several
+  // times over, so benchmarks switch it on only around what they measure.
+  void on_instruction(std::function<void(const InstructionStep &)> fn);
 
   struct Impl;
 
