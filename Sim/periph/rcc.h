@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "register_model.h"
+#include "vboard/registers.h"
 #include "vboard/soc.h"
 
 namespace vboard {
 
-class Rcc final : public RegisterModel {
+class Rcc final : public RegisterModel, public RccMap {
  public:
-  static constexpr uint32_t kBase = 0x40021000;
   static constexpr int kIrq = 5;  // RCC global interrupt
   static constexpr uint32_t kHsiHz = 8'000'000;
   static constexpr uint32_t kHseHz = 8'000'000;  // the board's crystal
@@ -24,13 +24,7 @@ class Rcc final : public RegisterModel {
   static constexpr Picos kPllLock = us(100);
   static constexpr Picos kLsiStartup = us(85);
 
-  // Offsets.
-  static constexpr uint32_t CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10,
-                            AHBENR = 0x14, APB2ENR = 0x18, APB1ENR = 0x1C, BDCR = 0x20, CSR = 0x24;
-  // Enable and reset bits of the peripherals the board models.
-  static constexpr uint32_t kAfio = 1u << 0, kIopA = 1u << 2, kIopB = 1u << 3, kIopC = 1u << 4,
-                            kIopD = 1u << 5;                                    // APB2
-  static constexpr uint32_t kTim4 = 1u << 2, kCan = 1u << 25, kPwr = 1u << 28;  // APB1
+  // Offsets and enable bits: RccMap.
 
   Rcc(Scheduler &sched, InterruptSink &irqs);
   ~Rcc() override;

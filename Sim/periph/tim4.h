@@ -7,18 +7,12 @@
 #include <functional>
 
 #include "register_model.h"
+#include "vboard/registers.h"
 
 namespace vboard {
 
-class Tim4 final : public RegisterModel {
+class Tim4 final : public RegisterModel, public Tim4Map {
  public:
-  static constexpr uint32_t kBase = 0x40000800;
-  static constexpr int kIrq = 30;
-  static constexpr uint32_t CR1 = 0x00, CR2 = 0x04, SMCR = 0x08, DIER = 0x0C, SR = 0x10, EGR = 0x14,
-                            CCMR1 = 0x18, CCMR2 = 0x1C, CCER = 0x20, CNT = 0x24, PSC = 0x28,
-                            ARR = 0x2C, CCR1 = 0x34, CCR2 = 0x38, CCR3 = 0x3C, CCR4 = 0x40,
-                            DCR = 0x48, DMAR = 0x4C;
-
   Tim4(Scheduler &sched, InterruptSink &irqs);
   ~Tim4() override {
     if (event_) sched_.cancel(event_);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "row_name.h"
 #include "test_bus.h"
 
 namespace vboard::testing {
@@ -32,8 +33,7 @@ TEST_P(Bench, InstructionsPerWallSecond) {
               static_cast<double>(n) / wall / 1e6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, Bench, ::testing::ValuesIn(kBench),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, Bench, ::testing::ValuesIn(kBench), test_support::RowName());
 
 }  // namespace
 }  // namespace vboard::testing

@@ -1,4 +1,5 @@
 // The ELF reader on a real test image and on broken files.
+#include "row_name.h"
 #include "vboard/elf_image.h"
 
 #include <gtest/gtest.h>
@@ -78,8 +79,7 @@ TEST_P(ElfBad, RejectsWithAReason) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ElfImage, ElfBad, ::testing::ValuesIn(kBad),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ElfImage, ElfBad, ::testing::ValuesIn(kBad), test_support::RowName());
 
 TEST(ElfImage, MissingFileNamesThePath) {
   EXPECT_THROW(

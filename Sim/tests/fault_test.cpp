@@ -2,6 +2,7 @@
 // run with an error naming the address and the instruction.
 #include <gtest/gtest.h>
 
+#include "row_name.h"
 #include "exceptions.h"
 #include "test_bus.h"
 
@@ -43,8 +44,7 @@ TEST_P(FaultTest, FaultEntersTheHandlerWithTheFaultingPcStacked) {
   EXPECT_EQ(result(1), c.cfsr) << "CFSR";
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, FaultTest, ::testing::ValuesIn(kFaults),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, FaultTest, ::testing::ValuesIn(kFaults), test_support::RowName());
 
 TEST_F(CoreTest, UndefinedInstructionCountsOnlyWhatRanBeforeIt) {
   boot("faults", {1});
@@ -101,8 +101,7 @@ TEST_P(AccessTest, StopsWithTheAddressAndTheInstruction) {
   EXPECT_THROW(cpu.run(ms(2)), RunError) << "an error is never resumed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, AccessTest, ::testing::ValuesIn(kAccesses),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, AccessTest, ::testing::ValuesIn(kAccesses), test_support::RowName());
 
 TEST_F(CoreTest, ModelErrorStopsTheRunNamingTheModelAndTheInstruction) {
   boot("faults", {11});

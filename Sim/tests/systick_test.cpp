@@ -1,5 +1,6 @@
 // SysTick at register level against emulated time, and its interrupt and COUNTFLAG as firmware
 // sees them.
+#include "row_name.h"
 #include "systick.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ TEST_P(SysTickFirmware, HandlerRunsOncePerPeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, SysTickFirmware, ::testing::ValuesIn(kPeriods),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(CoreTest, PolledCountflagSetsOncePerPeriod) {
   boot("exceptions", {6, 799});

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "mcframe/command_frame.h"
+#include "row_name.h"
 #include "vboard/board.h"
+#include "vboard/registers.h"
 
 namespace boardtest {
 
@@ -35,14 +39,15 @@ constexpr int kForward = 9;
 constexpr int kSwitches[] = {kForward, kBackward, kLeft, kRight};
 constexpr int kLedPinA = 4;  // PA4
 
-// Register addresses the tests look at.
-constexpr uint32_t kRcc = 0x40021000, kFlashAcr = 0x40022000, kGpioA = 0x40010800,
-                   kGpioB = 0x40010C00, kTim4 = 0x40000800, kCan = 0x40006400;
-constexpr uint32_t kTimCr1 = 0x00, kTimCcmr1 = 0x18, kTimCcer = 0x20, kTimCnt = 0x24,
-                   kTimPsc = 0x28, kTimArr = 0x2C, kTimCcr1 = 0x34, kTimCcr2 = 0x38;
-constexpr int kCanIrq = 20;
-constexpr int kCanExc = 16 + kCanIrq;  // exception number of IRQ 20
-constexpr int kSysTickExc = 15;
+// The models' register map, by name.
+using vboard::BxcanMap;
+using vboard::FlashMap;
+using vboard::GpioMap;
+using vboard::RccMap;
+using vboard::Tim4Map;
+constexpr int kCanIrq = BxcanMap::kIrqRx0;  // CAN1 receive FIFO 0
+constexpr int kCanExc = vboard::kFirstIrqException + kCanIrq;
+constexpr int kSysTickExc = vboard::kSysTickException;
 
 // The firmware reserves 0x400 bytes of RAM for its stack.
 constexpr uint32_t kStackReservation = 0x400;
@@ -64,17 +69,19 @@ inline Command scan(uint8_t mode, uint8_t leg) {
   return Command{leg, mode, 0, 0, 0};
 }
 
+// The frame as mcframe encodes it, so that every test on the image proves the tool too.
 inline CanFrame command_frame(const Command &c) {
+  mcframe::CommandFields fields;
+  fields.leg_steps = c.leg;
+  fields.mode = c.mode;
+  fields.x_demand = c.x;
+  fields.y_demand = c.y;
+  fields.hz_adjust = c.hz;
+  const mcframe::Frame data = mcframe::EncodeCommand(fields);
   CanFrame f;
-  f.id = 0x10;
-  f.dlc = 8;
-  f.data[0] = c.leg;
-  f.data[1] = c.mode;
-  f.data[2] = static_cast<uint8_t>(c.x > 0 ? c.x : 0);
-  f.data[3] = static_cast<uint8_t>(c.x < 0 ? -c.x : 0);
-  f.data[4] = static_cast<uint8_t>(c.y > 0 ? c.y : 0);
-  f.data[5] = static_cast<uint8_t>(c.y < 0 ? -c.y : 0);
-  f.data[6] = c.hz;
+  f.id = mcframe::kCommandId;
+  f.dlc = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), f.data);
   return f;
 }
 
@@ -131,12 +138,6 @@ inline double to_s(Picos t) {
   return static_cast<double>(t) / 1e12;
 }
 
-// Row names for TEST_P tables whose rows carry a `name`.
-struct RowName {
-  template <class Row>
-  std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
-    return info.param.name;
-  }
-};
+using test_support::RowName;
 
 }  // namespace boardtest

@@ -6,14 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "row_name.h"
 #include "hal_calc.h"
 
 namespace {
-
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row> &info) {
-  return info.param.name;
-}
 
 // ----- CAN bit timing -------------------------------------------------------------------------
 
@@ -54,11 +50,6 @@ const CanTimingRow kCanTimings[] = {
      0xC0140007u, 500000u, 750u},
 };
 
-// Rows print as their names, so failures read as the table does.
-void PrintTo(const CanTimingRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class CanBitTiming : public testing::TestWithParam<CanTimingRow> {};
 
 TEST_P(CanBitTiming, RecordGivesBtrRateAndSamplePoint) {
@@ -70,7 +61,7 @@ TEST_P(CanBitTiming, RecordGivesBtrRateAndSamplePoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, CanBitTiming, testing::ValuesIn(kCanTimings),
-                         RowName<CanTimingRow>);
+                         test_support::RowName());
 
 // ----- Clock tree decode ----------------------------------------------------------------------
 
@@ -123,10 +114,6 @@ const ClockRow kClocks[] = {
      64000000u, 16000000u, 4000000u},
 };
 
-void PrintTo(const ClockRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class ClockDecode : public testing::TestWithParam<ClockRow> {};
 
 TEST_P(ClockDecode, CfgrGivesEveryBusClock) {
@@ -139,7 +126,7 @@ TEST_P(ClockDecode, CfgrGivesEveryBusClock) {
   EXPECT_EQ(hal_calc::pclk2_from_cfgr(hclk, row.cfgr), row.pclk2_hz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cfgr, ClockDecode, testing::ValuesIn(kClocks), RowName<ClockRow>);
+INSTANTIATE_TEST_SUITE_P(Cfgr, ClockDecode, testing::ValuesIn(kClocks), test_support::RowName());
 
 // ----- GPIO pin nibbles -----------------------------------------------------------------------
 
@@ -169,10 +156,6 @@ const NibbleRow kNibbles[] = {
     {"unknown_mode", 0x07u, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, hal_calc::kInvalidNibble},
 };
 
-void PrintTo(const NibbleRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class GpioNibble : public testing::TestWithParam<NibbleRow> {};
 
 TEST_P(GpioNibble, ModeGivesCnfModeNibble) {
@@ -180,7 +163,7 @@ TEST_P(GpioNibble, ModeGivesCnfModeNibble) {
   EXPECT_EQ(hal_calc::gpio_mode_nibble(row.mode, row.pull, row.speed), row.nibble);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, GpioNibble, testing::ValuesIn(kNibbles), RowName<NibbleRow>);
+INSTANTIATE_TEST_SUITE_P(Modes, GpioNibble, testing::ValuesIn(kNibbles), test_support::RowName());
 
 // ----- SysTick reload -------------------------------------------------------------------------
 
@@ -199,10 +182,6 @@ const ReloadRow kReloads[] = {
     {"one_clock_too_many", 167772170u, HAL_TICK_FREQ_10HZ, 0u},
 };
 
-void PrintTo(const ReloadRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class SysTickReload : public testing::TestWithParam<ReloadRow> {};
 
 TEST_P(SysTickReload, PeriodIsReloadPlusOne) {
@@ -210,7 +189,8 @@ TEST_P(SysTickReload, PeriodIsReloadPlusOne) {
   EXPECT_EQ(hal_calc::systick_reload(row.core_hz, row.period_ms), row.reload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, SysTickReload, testing::ValuesIn(kReloads), RowName<ReloadRow>);
+INSTANTIATE_TEST_SUITE_P(Clocks, SysTickReload, testing::ValuesIn(kReloads),
+                         test_support::RowName());
 
 // ----- NVIC priority bytes --------------------------------------------------------------------
 
@@ -234,10 +214,6 @@ const PriorityRow kPriorities[] = {
     {"group0_all_sub", NVIC_PRIORITYGROUP_0, 3u, 15u, 0xF0u},
 };
 
-void PrintTo(const PriorityRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class NvicPriority : public testing::TestWithParam<PriorityRow> {};
 
 TEST_P(NvicPriority, LandsInTheUpperNibble) {
@@ -246,6 +222,6 @@ TEST_P(NvicPriority, LandsInTheUpperNibble) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groupings, NvicPriority, testing::ValuesIn(kPriorities),
-                         RowName<PriorityRow>);
+                         test_support::RowName());
 
 }  // namespace

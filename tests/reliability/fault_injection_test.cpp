@@ -5,6 +5,9 @@
 #include "board_fixture.h"
 
 namespace rel {
+
+using namespace boardtest;  // NOLINT(google-build-using-namespace): the tests' shared vocabulary
+
 namespace {
 
 enum class Fault {
@@ -62,11 +65,6 @@ const FaultCase kCases[] = {
     {"fifo_overrun_burst", Fault::kFifoOverrun, Outcome::kService, "", ""},
 };
 
-// Names the row in test listings instead of a dump of its bytes.
-void PrintTo(const FaultCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 constexpr int kSpuriousIrq = 28;
 
 bool at_power_up(Fault f) {
@@ -80,8 +78,8 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
   // while X runs on at the period the scan writes (mode changes stop nothing).
   void start_both_axes() {
     boot();
-    send(manual(100, 0), ms(5));
-    send(Command{20, 1, 0, 0, 0}, ms(50));
+    send_now(manual(100, 0), ms(5));
+    send_now(Command{20, 1, 0, 0, 0}, ms(50));
     const Picos t = b().now();
     ASSERT_GT(rate_hz(kXStep, t - ms(30), t), 900.0);
     ASSERT_GT(rate_hz(kYStep, t - ms(30), t), 900.0);
@@ -94,9 +92,13 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
         break;
       case Fault::kInitNeverAcknowledged:
         // Stop as soon as INRQ is written, then take CAN1's clock away.
-        b().run_until([this] { return (peek(kCan + 0x00) & 1u) != 0; }, ms(50), 1);
-        ASSERT_NE(peek(kCan + 0x00) & 1u, 0u) << "the firmware never asked for init mode";
-        poke(kRcc + 0x1C, peek(kRcc + 0x1C) & ~(1u << 25));
+        b().run_until(
+            [this] { return (peek(BxcanMap::kBase + BxcanMap::MCR) & BxcanMap::kMcrInrq) != 0; },
+            ms(50), 1);
+        ASSERT_NE(peek(BxcanMap::kBase + BxcanMap::MCR) & BxcanMap::kMcrInrq, 0u)
+            << "the firmware never asked for init mode";
+        poke(RccMap::kBase + RccMap::APB1ENR,
+             peek(RccMap::kBase + RccMap::APB1ENR) & ~RccMap::kCan);
         break;
       case Fault::kHsiNeverReady:
       case Fault::kPllNeverReady: {
@@ -111,7 +113,8 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
       case Fault::kHardFaultInSetup:
         // Once the debug port is remapped (HAL_MspInit), before the clock switch.
         b().run_until([this] { return b().soc().swj_cfg() == 2; }, ms(20), 1);
-        ASSERT_EQ(peek(kRcc + 0x1C) & (1u << 2), 0u) << "TIM4 already clocked: fault too late";
+        ASSERT_EQ(peek(RccMap::kBase + RccMap::APB1ENR) & RccMap::kTim4, 0u)
+            << "TIM4 already clocked: fault too late";
         b().force_hardfault();
         break;
       default:
@@ -142,24 +145,24 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
         break;
       case Fault::kNmiInReceiveInterrupt:
         b().inject_can_frame(b().now(), command_frame(Command{20, 1, 0, 0, 0}));
-        b().run_until([this] { return nvic().active(kCanExc); }, ms(2), 1);
-        ASSERT_TRUE(nvic().active(kCanExc)) << "the receive interrupt never ran";
+        b().run_until([this] { return b().exception_active(kCanExc); }, ms(2), 1);
+        ASSERT_TRUE(b().exception_active(kCanExc)) << "the receive interrupt never ran";
         b().raise_nmi();
         break;
       case Fault::kSpuriousInterrupt:
-        nvic().set_enabled(vboard::kFirstIrq + kSpuriousIrq, true);
+        b().set_exception_enabled(vboard::kFirstIrqException + kSpuriousIrq, true);
         b().pend_irq(kSpuriousIrq);
         break;
       case Fault::kFifoOverrun: {
         const uint64_t overrun = b().soc().can_frames_overrun();
         const Command burst[] = {manual(0, -100), Command{0, 9, 0, 0, 0}, manual(150, 0),
                                  manual(-150, 0), Command{5, 2, 0, 0, 0}, manual(0, 200)};
-        nvic().set_enabled(kCanExc, false);
+        b().set_exception_enabled(kCanExc, false);
         Picos wire = b().now();
         for (const Command &c : burst) wire = b().inject_can_frame(wire, command_frame(c));
         b().run_until(wire + ms(1));
         EXPECT_EQ(b().soc().can_frames_overrun() - overrun, 3u);
-        nvic().set_enabled(kCanExc, true);
+        b().set_exception_enabled(kCanExc, true);
         b().run_for(ms(2));
         // Read in order: the first two, then the newest, which replaced the third.
         EXPECT_EQ(b().global_i32("Scan_Hor1_Ver2"), 0);
@@ -176,18 +179,18 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
   // command stops everything.
   void expect_service() {
     ASSERT_FALSE(b().halted()) << "halted in " << b().halt_info().function;
-    send(manual(120, 0), ms(10));
+    send_now(manual(120, 0), ms(10));
     Picos t = b().now();
     EXPECT_NEAR(rate_hz(kXStep, t - ms(8), t), output_hz(1200), output_hz(1200) * 0.002);
     EXPECT_TRUE(b().pin(Port::B, kXDir));
     set_switch(kForward, false);
     b().run_for(ms(20));
-    EXPECT_EQ(rises(kXStep, t + ms(1), b().now()), 0u) << "X drove into the forward switch";
+    EXPECT_EQ(rise_count(kXStep, t + ms(1), b().now()), 0u) << "X drove into the forward switch";
     set_switch(kForward, true);
-    send(manual(0, 0), ms(5));
+    send_now(manual(0, 0), ms(5));
     t = b().now();
     b().run_for(ms(20));
-    EXPECT_EQ(rises(kXStep, t, b().now()) + rises(kYStep, t, b().now()), 0u)
+    EXPECT_EQ(rise_count(kXStep, t, b().now()) + rise_count(kYStep, t, b().now()), 0u)
         << "a zero command left an axis running";
   }
 
@@ -201,10 +204,11 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
     const bool x_dir = b().pin(Port::B, kXDir), y_dir = b().pin(Port::B, kYDir);
     const Picos halt = b().now();
     b().run_for(ms(20));
-    EXPECT_EQ(rises(kXStep, halt, b().now()) + rises(kYStep, halt, b().now()), 0u)
+    EXPECT_EQ(rise_count(kXStep, halt, b().now()) + rise_count(kYStep, halt, b().now()), 0u)
         << "a pulse output runs on after the halt";
-    EXPECT_EQ(tim4(kTimCcer) & 0x11u, 0u) << "a channel output is still enabled";
-    EXPECT_EQ(tim4(kTimCr1) & 1u, 0u) << "the pulse counter still runs";
+    EXPECT_EQ(tim4(Tim4Map::CCER) & (Tim4Map::kCcerCc1e | Tim4Map::kCcerCc2e), 0u)
+        << "a channel output is still enabled";
+    EXPECT_EQ(tim4(Tim4Map::CR1) & Tim4Map::kCr1Cen, 0u) << "the pulse counter still runs";
     EXPECT_EQ(b().pin(Port::B, kStart), was_running) << "start line";
     EXPECT_EQ(b().pin(Port::B, kXDir), x_dir);
     EXPECT_EQ(b().pin(Port::B, kYDir), y_dir);

@@ -18,9 +18,9 @@ TEST_F(FaultTest, ReceiveLineDominantHaltsInCanSetup) {
   EXPECT_EQ(b().reg(vboard::CoreReg::PRIMASK), 1u) << "Error_Handler spins with interrupts on";
   EXPECT_FALSE(b().pin(Port::B, kStart));
   EXPECT_TRUE(changes(Port::B, kStart).empty());
-  EXPECT_EQ(peek(kRcc + 0x1C) & (1u << 2), 0u) << "TIM4 clock was enabled";
-  EXPECT_EQ(tim4(kTimPsc), 0u);
-  EXPECT_EQ(tim4(kTimArr), 0xFFFFu) << "TIM4 was configured";
+  EXPECT_EQ(peek(RccMap::kBase + RccMap::APB1ENR) & RccMap::kTim4, 0u) << "TIM4 clock was enabled";
+  EXPECT_EQ(tim4(Tim4Map::PSC), 0u);
+  EXPECT_EQ(tim4(Tim4Map::ARR), 0xFFFFu) << "TIM4 was configured";
   // The wait for an idle bus is 10 to 11 ticks long.
   EXPECT_GT(to_ms(b().now()), 10.0);
   // Releasing the bus later changes nothing: only a reset leaves the trap.
@@ -49,7 +49,9 @@ TEST_P(ClockFaultTest, HaltsInClockSetup) {
   EXPECT_EQ(b().run_for(ms(200)), vboard::StopReason::kHalted);
   ASSERT_TRUE(b().halted());
   EXPECT_EQ(b().halt_info().function, "Error_Handler");
-  EXPECT_EQ(peek(kRcc + 0x18) & 0x2Cu, 0u) << "halted after the GPIO set-up, not in the clocks";
+  EXPECT_EQ(peek(RccMap::kBase + RccMap::APB2ENR) & (RccMap::kIopA | RccMap::kIopB | RccMap::kIopD),
+            0u)
+      << "halted after the GPIO set-up, not in the clocks";
   EXPECT_NE(b().soc().sysclk_hz(), 32'000'000u);
   EXPECT_FALSE(b().pin(Port::B, kStart));
 }
@@ -102,7 +104,7 @@ TEST_P(TrapTest, HaltsWithPulsesOff) {
       b().raise_nmi();
       break;
     case Trap::kIrq:
-      nvic().set_enabled(16 + c.irq, true);
+      b().set_exception_enabled(16 + c.irq, true);
       b().pend_irq(c.irq);
       break;
   }
@@ -112,8 +114,9 @@ TEST_P(TrapTest, HaltsWithPulsesOff) {
   b().run_for(ms(20));
   EXPECT_EQ(rise_count(kXStep, halt, b().now()), 0u);
   EXPECT_EQ(rise_count(kYStep, halt, b().now()), 0u);
-  EXPECT_EQ(tim4(kTimCcer) & 0x11u, 0u) << "a channel output is still enabled";
-  EXPECT_EQ(tim4(kTimCr1) & 1u, 0u) << "the counter still runs";
+  EXPECT_EQ(tim4(Tim4Map::CCER) & (Tim4Map::kCcerCc1e | Tim4Map::kCcerCc2e), 0u)
+      << "a channel output is still enabled";
+  EXPECT_EQ(tim4(Tim4Map::CR1) & Tim4Map::kCr1Cen, 0u) << "the counter still runs";
   for (int pin : {kXDir, kYDir, kStart}) {
     EXPECT_TRUE(b().pin(Port::B, pin)) << "PB" << pin << " changed in the trap";
   }

@@ -1,5 +1,6 @@
 // The command frame: decoding into the command fields through the real receive path
 // (interrupt handler -> driver -> callback), and the frames that are read and dropped.
+#include "row_name.h"
 #include "firmware_fixture.h"
 
 namespace {
@@ -57,10 +58,6 @@ struct DecodeCase {
   uint32_t dlc;
   Fields fields;
 };
-void PrintTo(const DecodeCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const DecodeCase kDecode[] = {
     {"byte_order", {5, 1, 40, 0, 0, 30, 7, 0}, 8, {5, 1, 40, -30, 7}},
     {"positive_byte_wins", {0, 0, 40, 40, 20, 90, 0, 0}, 8, {0, 0, 40, 20, 0}},
@@ -87,8 +84,7 @@ TEST_P(Decode, CommandFrameOverwritesEveryField) {
   EXPECT_EQ(fake::CallsNamed("HAL_CAN_GetRxMessage")[0].args[0], CAN_RX_FIFO0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Decode, ::testing::ValuesIn(kDecode),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, Decode, ::testing::ValuesIn(kDecode), test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Frames that are read out of the FIFO and dropped. Each follows a command frame, so the
@@ -97,10 +93,6 @@ struct DropCase {
   const char *name;
   uint32_t ide, std_id, ext_id, rtr, dlc;
 };
-void PrintTo(const DropCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const DropCase kDrop[] = {
     {"identifier_0x11", CAN_ID_STD, 0x11, 0, CAN_RTR_DATA, 8},
     {"identifier_0x0F", CAN_ID_STD, 0x0F, 0, CAN_RTR_DATA, 8},
@@ -132,8 +124,7 @@ TEST_P(Drop, ReadAndReleasedButChangesNothing) {
   EXPECT_EQ(fake::RxPending(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Drop, ::testing::ValuesIn(kDrop),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, Drop, ::testing::ValuesIn(kDrop), test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 TEST_F(CanRxTest, EveryPendingMessageGivesOneCallbackAndTheLastOneStays) {

@@ -1,5 +1,6 @@
 // One pass of the control loop: switch sampling, the guard against driving into an engaged
 // switch, the dispatch on the mode and the scan state each mode clears.
+#include "row_name.h"
 #include "firmware_fixture.h"
 
 namespace {
@@ -34,10 +35,6 @@ struct DispatchCase {
   Strings actions;
   int hori_flag, time_th, vert_flag, time_tv;
 };
-void PrintTo(const DispatchCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const DispatchCase kDispatch[] = {
     {"manual_clears_both_scans", 0, {"stop X", "stop Y"}, 0, 0, 0, 0},
     {"horizontal_clears_vertical", 1, {"wait 9", "PB15=0", "start Y"}, 1, 50, 0, 0},
@@ -67,8 +64,7 @@ TEST_P(Dispatch, RunsTheModesHandlerAndClearsTheOtherScans) {
   EXPECT_EQ(Time_Sum_TV, c.time_tv);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Dispatch, ::testing::ValuesIn(kDispatch),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Dispatch, ::testing::ValuesIn(kDispatch), test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Mode sequences, one pass each, with a leg of 100 ms: where the horizontal scan stands after.
@@ -78,10 +74,6 @@ struct ModeSequenceCase {
   int hori_flag;
   int time_th;
 };
-void PrintTo(const ModeSequenceCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const ModeSequenceCase kModeSequences[] = {
     {"three_steps", {1, 1, 1}, 0, 30},
     {"via_vertical_scan_restarts", {1, 1, 1, 2, 1}, 0, 10},
@@ -105,7 +97,7 @@ TEST_P(ModeSequence, RestartsOrResumesTheScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, ModeSequence, ::testing::ValuesIn(kModeSequences),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(RunningTest, ChangingModeStopsNothingByItself) {
   Rise_down_XX = 120;
@@ -137,10 +129,6 @@ struct GuardCase {
   bool forward_free, backward_free, left_free, right_free;
   Strings actions;
 };
-void PrintTo(const GuardCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const GuardCase kGuardCases[] = {
     {"all_free", 1, 1, true, true, true, true, {}},
     {"x_forward_into_forward_switch", 1, 0, false, true, true, true, {"stop X"}},
@@ -177,7 +165,7 @@ TEST_P(LimitGuard, StopsAnAxisHeadingIntoAnEngagedSwitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, LimitGuard, ::testing::ValuesIn(kGuardCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(RunningTest, ManualStopsTheAxisItLeftRunningWhenItsSwitchEngages) {
   Rise_down_XX = 120;

@@ -1,5 +1,6 @@
 // Exception handlers: traps halt with both pulse outputs off and every line as it was; the
 // returning exceptions change nothing; the tick counts milliseconds.
+#include "row_name.h"
 #include "firmware_fixture.h"
 
 namespace {
@@ -9,10 +10,6 @@ struct TrapCase {
   void (*handler)();
   bool disables_irq;
 };
-void PrintTo(const TrapCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const TrapCase kTraps[] = {
     {"Error_Handler", Error_Handler, true},  {"NMI", NMI_Handler, false},
     {"HardFault", HardFault_Handler, false}, {"MemManage", MemManage_Handler, false},
@@ -39,8 +36,7 @@ TEST_P(Trap, SpinsWithPulseOutputsOffAndLinesUnchanged) {
   EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Stop"), 0) << "straight through the registers";
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, Trap, ::testing::ValuesIn(kTraps),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Handlers, Trap, ::testing::ValuesIn(kTraps), test_support::RowName());
 
 TEST_F(PowerOnTest, PulseOutputsOffNeedsNoSetUpHandle) {
   fake_TIM4.CCER = TIM_CCER_CC1E_Msk | TIM_CCER_CC2E_Msk | TIM_CCER_CC1P_Msk;

@@ -1,5 +1,6 @@
 // Manual jog: the dominant axis beyond the dead band moves at ten pulses per second per demand
 // unit while the switch ahead is free; otherwise both axes stop.
+#include "row_name.h"
 #include "firmware_fixture.h"
 
 namespace {
@@ -17,10 +18,6 @@ struct JogCase {
   Strings actions;  // with both axes running at 700 pulses per second beforehand
   uint32_t period;  // 0: not retuned
 };
-void PrintTo(const JogCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const JogCase kJogCases[] = {
     // a: forward
     {"a_forward", 120, 0, kAllFree, {"PB13=1"}, 3200000 / 1200},
@@ -91,8 +88,7 @@ TEST_P(ManualJog, ActsOnTheFirstCaseThatHolds) {
   EXPECT_EQ(dir.arr, 3200000u / 700) << "direction written before the rate";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ManualJog, ::testing::ValuesIn(kJogCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ManualJog, ::testing::ValuesIn(kJogCases), test_support::RowName());
 
 TEST_F(RunningTest, JogStartsAStoppedAxisAfterItsDirection) {
   Rise_down_XX = -200;

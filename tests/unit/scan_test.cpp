@@ -2,6 +2,7 @@
 // reverses at the end of a leg or at the switch ahead, or with a corrupt phase stops both axes.
 #include <algorithm>
 
+#include "row_name.h"
 #include "firmware_fixture.h"
 
 namespace {
@@ -19,10 +20,6 @@ struct ScanAxis {
   const char *axis;  // "X" or "Y", as Actions() spells it
   uint32_t channel;
 };
-void PrintTo(const ScanAxis &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const ScanAxis kAxes[] = {
     {"horizontal", Horizontal_Scan_func, &Hori_Flag, &Time_Sum_TH, &Right_Limit, &Left_Limit,
      "PB15", 1, 0, "Y", TIM_CHANNEL_2},
@@ -42,10 +39,6 @@ struct ScanCase {
   int phase_after;
   int time_after;
 };
-void PrintTo(const ScanCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const ScanCase kScanCases[] = {
     {"phase0_first_step", 0, 0, 2, true, Does::Step, 0, 10},
     {"phase0_last_step", 0, 90, 2, true, Does::Step, 0, 100},
@@ -103,10 +96,7 @@ TEST_P(ScanCall, StepsReversesOrStops) {
 INSTANTIATE_TEST_SUITE_P(Calls, ScanCall,
                          ::testing::Combine(::testing::ValuesIn(kAxes),
                                             ::testing::ValuesIn(kScanCases)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         test_support::RowName());
 
 // A whole sweep with every switch free: Scan_Value x 5 steps, one reversing call, the same the
 // other way; the running output is never stopped or restarted.
@@ -146,7 +136,6 @@ TEST_P(ScanSweep, LegIsFiveStepsPerUnitThenOneReversal) {
   EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Stop"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Axes, ScanSweep, ::testing::ValuesIn(kAxes),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Axes, ScanSweep, ::testing::ValuesIn(kAxes), test_support::RowName());
 
 }  // namespace

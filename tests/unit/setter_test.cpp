@@ -1,5 +1,6 @@
 // The pulse-rate setters MsetHz_1 and MsetHz_2: period and compare values, the started flag,
 // the shared period, and the count restart that keeps the pulse train free of gaps.
+#include "row_name.h"
 #include "firmware_fixture.h"
 
 namespace {
@@ -11,10 +12,6 @@ struct Setter {
   volatile uint32_t *ccr;
   volatile uint32_t *other_ccr;
 };
-void PrintTo(const Setter &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const Setter kSetters[] = {
     {"X", MsetHz_1, TIM_CHANNEL_1, &fake_TIM4.CCR1, &fake_TIM4.CCR2},
     {"Y", MsetHz_2, TIM_CHANNEL_2, &fake_TIM4.CCR2, &fake_TIM4.CCR1},
@@ -27,10 +24,6 @@ struct RateCase {
   uint32_t period;
   uint32_t compare;
 };
-void PrintTo(const RateCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const RateCase kRates[] = {
     {"scan_step_1000", 1000, 3200, 1600},  {"slowest_jog_510", 510, 6274, 3137},
     {"fastest_jog_2550", 2550, 1254, 627}, {"just_under_cap_54", 54, 59259, 29629},
@@ -59,10 +52,7 @@ TEST_P(SetterRate, WritesPeriodAndHalfOfItAsCompare) {
 INSTANTIATE_TEST_SUITE_P(Rates, SetterRate,
                          ::testing::Combine(::testing::ValuesIn(kSetters),
                                             ::testing::ValuesIn(kRates)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Sequences of requests: which starts and stops reach the driver. The driver itself refuses a
@@ -79,10 +69,6 @@ struct FlagCase {
   bool x_running;
   bool y_running;
 };
-void PrintTo(const FlagCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const FlagCase kFlagCases[] = {
     {"zero_on_stopped_channel_still_stops", {{1, 0}}, {"stop X"}, false, false},
     {"first_rate_starts", {{1, 1000}}, {"start X"}, true, false},
@@ -123,7 +109,7 @@ TEST_P(SetterFlag, StartsOnlyStoppedChannelsAndStopsOnEveryZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, SetterFlag, ::testing::ValuesIn(kFlagCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 TEST_F(RunningTest, RetuningOneAxisSetsTheSharedPeriodButNotTheOtherCompare) {
@@ -146,10 +132,6 @@ struct RestartCase {
   uint16_t rate;
   bool restarts;
 };
-void PrintTo(const RestartCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const RestartCase kRestartCases[] = {
     {"counter_below_new_period", 1000, 100, 1000, false},
     {"counter_at_new_period", 1000, 3200, 1000, false},
@@ -197,9 +179,6 @@ TEST_P(SetterRestart, RestartsTheCountOnlyWhenItIsPastTheNewPeriod) {
 INSTANTIATE_TEST_SUITE_P(Counter, SetterRestart,
                          ::testing::Combine(::testing::ValuesIn(kSetters),
                                             ::testing::ValuesIn(kRestartCases)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         test_support::RowName());
 
 }  // namespace

@@ -1,5 +1,6 @@
 // main's set-up sequence against the fake: the order of the set-up calls, the records they
 // pass, the levels they leave, and that a failed set-up call halts in Error_Handler.
+#include "row_name.h"
 #include "firmware_fixture.h"
 
 namespace {
@@ -194,10 +195,6 @@ struct FailureCase {
   int nth;
   bool timer_set_up;  // whether MX_TIM4_Init got as far as HAL_TIM_Base_Init
 };
-void PrintTo(const FailureCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 const FailureCase kFailures[] = {
     {"osc_config", "HAL_RCC_OscConfig", 1, false},
     {"clock_config", "HAL_RCC_ClockConfig", 1, false},
@@ -237,7 +234,7 @@ TEST_P(SetupFailure, HaltsInErrorHandlerWithOutputsOffAndStartLineLow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, SetupFailure, ::testing::ValuesIn(kFailures),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 // The statuses main itself gets are not examined.
 class IgnoredStatus : public PowerOnTest, public ::testing::WithParamInterface<const char *> {};
@@ -250,7 +247,7 @@ TEST_P(IgnoredStatus, SetupStillReachesTheLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, IgnoredStatus, ::testing::Values("HAL_Init", "HAL_TIM_Base_Start"),
-                         [](const auto &info) { return std::string(info.param); });
+                         test_support::RowName());
 
 TEST_F(SetupTest, LoopRunsManualModeWithOutputsOffBeforeAnyCommand) {
   SetSwitch(kAllSwitches, true);

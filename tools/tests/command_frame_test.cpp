@@ -1,4 +1,5 @@
 // Byte layout of the command frame and its cansend / candump text forms.
+#include "row_name.h"
 #include "mcframe/command_frame.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,6 @@ struct EncodeCase {
   CommandFields fields;
   const char *cansend;
 };
-// Failures name the row rather than dumping its bytes.
-void PrintTo(const EncodeCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 // Each row puts a distinct value in every field so that a byte landing in the wrong place shows.
 static const EncodeCase kEncodeCases[] = {
     {"all_zero", {0, kModeManual, 0, 0, 0}, "010#0000000000000000"},
@@ -37,17 +33,13 @@ TEST_P(EncodeCommandTest, LaysFieldsOutInControllerByteOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, EncodeCommandTest, ::testing::ValuesIn(kEncodeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct LogLineCase {
   const char *name;
   uint64_t at_us;
   const char *line;
 };
-void PrintTo(const LogLineCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 static const LogLineCase kLogLineCases[] = {
     {"zero", 0, "(0.000000) can0 010#00FF000000000000"},
     {"half_second", 12500000, "(12.500000) can0 010#00FF000000000000"},
@@ -63,7 +55,7 @@ TEST_P(CandumpLineTest, MatchesCandumpLogFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, CandumpLineTest, ::testing::ValuesIn(kLogLineCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 }  // namespace
 }  // namespace mcframe

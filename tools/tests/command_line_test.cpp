@@ -1,4 +1,5 @@
 // mcframe's commands turned into frames, and the value parsers behind them.
+#include "row_name.h"
 #include "mcframe/command_line.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,6 @@ struct FrameCase {
   std::vector<std::string> args;
   const char *cansend;
 };
-// Failures name the row rather than dumping its bytes.
-void PrintTo(const FrameCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 static const FrameCase kFrameCases[] = {
     {"jog_forward", {"jog", "--x", "120", "--y", "0"}, "010#0000780000000000"},
     {"jog_backward", {"jog", "--x", "-120"}, "010#0000007800000000"},
@@ -63,7 +59,7 @@ TEST_P(CommandFrameTest, EncodesAsTheControllerDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFrameTest, ::testing::ValuesIn(kFrameCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct LegCase {
   const char *name;
@@ -71,10 +67,6 @@ struct LegCase {
   int steps;           // -1: refused
   const char *reason;  // part of the refusal
 };
-void PrintTo(const LegCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 static const LegCase kLegCases[] = {
     {"seconds", "2.5s", 50, ""},
     {"milliseconds", "2500ms", 50, ""},
@@ -115,7 +107,7 @@ TEST_P(LegTest, ConvertsToFiftyMillisecondSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, LegTest, ::testing::ValuesIn(kLegCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct SecondsCase {
   const char *name;
@@ -123,10 +115,6 @@ struct SecondsCase {
   bool accepted;
   uint64_t at_us;
 };
-void PrintTo(const SecondsCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 static const SecondsCase kSecondsCases[] = {
     {"whole", "13", true, 13000000},
     {"fraction", "12.5", true, 12500000},
@@ -151,17 +139,13 @@ TEST_P(SecondsTest, ReadsLogStampInMicroseconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, SecondsTest, ::testing::ValuesIn(kSecondsCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct NotesCase {
   const char *name;
   int x, y;
   std::vector<std::string> notes;  // one expected fragment per note, in order
 };
-void PrintTo(const NotesCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 static const NotesCase kNotesCases[] = {
     {"deliberate_zero", 0, 0, {}},
     {"one_axis_moves", 120, 0, {}},
@@ -183,7 +167,7 @@ TEST_P(JogNotesTest, ExplainsWhatTheControllerWillDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demands, JogNotesTest, ::testing::ValuesIn(kNotesCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 }  // namespace
 }  // namespace mcframe

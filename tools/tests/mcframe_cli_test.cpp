@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,11 +135,6 @@ struct RefusedCase {
   std::vector<std::string> message;  // fragments the error must contain
   bool add_log = true;               // also ask for a log line, which must not appear
 };
-// Failures name the row rather than dumping its bytes.
-void PrintTo(const RefusedCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 static const RefusedCase kRefusedCases[] = {
     {"no_command", {}, 2, {"no command", "jog, scan, stop or raw"}, false},
     {"unknown_command", {"move", "--x", "3"}, 2, {"unknown command 'move'"}},
@@ -226,6 +223,6 @@ TEST_P(RefusedCommandTest, NamesTheProblemAndEmitsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, RefusedCommandTest, ::testing::ValuesIn(kRefusedCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 }  // namespace

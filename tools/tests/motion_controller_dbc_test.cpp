@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
 #include "mcframe/command_frame.h"
 #include "mcframe/command_line.h"
 
@@ -169,11 +170,6 @@ struct RoundTripCase {
   const char *name;
   std::vector<std::string> args;
 };
-// Failures name the row rather than dumping its bytes.
-void PrintTo(const RoundTripCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 static const RoundTripCase kRoundTripCases[] = {
     {"jog_forward_left", {"jog", "--x", "120", "--y", "51"}},
     {"jog_backward_right", {"jog", "--x", "-255", "--y", "-50"}},
@@ -206,7 +202,7 @@ TEST_P(DbcRoundTripTest, DecodesBackToTheFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DbcRoundTripTest, ::testing::ValuesIn(kRoundTripCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(MotionControllerDbcTest, ModeTableNamesTheModesTheCommandsSend) {
   const auto table = dbc_.values.find("16 Mode");

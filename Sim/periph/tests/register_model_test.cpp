@@ -1,4 +1,5 @@
 // The shared write helper and bus-access checks every model relies on.
+#include "row_name.h"
 #include "register_model.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ TEST_P(ApplyWrite, StoresAsTheBitKindsSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ApplyWrite, ::testing::ValuesIn(kWriteCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct BadAccess {
   const char *name;
@@ -60,7 +61,7 @@ TEST_P(BusAccess, IsRefusedLoudly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Invalid, BusAccess, ::testing::ValuesIn(kBadAccesses),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST(NarrowRead, SeesTheBytesOfTheAlignedWord) {
   Scheduler sched;

@@ -1,5 +1,6 @@
 // The wired-up chip: address map, clock gates, clock tree to timer and CAN, TIM4 and CAN to
 // their pins, reset lines.
+#include "row_name.h"
 #include "vboard/soc.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +98,7 @@ TEST_P(SocMap, AddressBelongsToItsModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, SocMap, ::testing::ValuesIn(kMap),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, SocMap, ::testing::ValuesIn(kMap), test_support::RowName());
 
 struct GateCase {
   const char *name;
@@ -123,8 +123,7 @@ TEST_P(SocGate, PeripheralRespondsOnlyWithItsClock) {
   EXPECT_FALSE(soc.responds(soc.at(c.addr)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Enables, SocGate, ::testing::ValuesIn(kGates),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Enables, SocGate, ::testing::ValuesIn(kGates), test_support::RowName());
 
 TEST_F(SocTest, ClockControlAndFlashAlwaysRespond) {
   EXPECT_TRUE(soc.responds(soc.at(RCC)));
