@@ -21,6 +21,10 @@ struct CanTimingRow {
   uint32_t bit_rate;
   uint32_t sample_permille;
 };
+// Rows print as their names, so failures read as the table does.
+void PrintTo(const CanTimingRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 CAN_InitTypeDef CanInit(uint32_t prescaler, uint32_t mode, uint32_t sjw, uint32_t bs1,
                         uint32_t bs2) {
@@ -73,6 +77,9 @@ struct ClockRow {
   uint32_t pclk1_hz;
   uint32_t pclk2_hz;
 };
+void PrintTo(const ClockRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 constexpr uint32_t Sws(uint32_t code) {
   return code << RCC_CFGR_SWS_Pos;
@@ -137,6 +144,9 @@ struct NibbleRow {
   uint32_t speed;
   uint32_t nibble;
 };
+void PrintTo(const NibbleRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const NibbleRow kNibbles[] = {
     {"input_floating", GPIO_MODE_INPUT, GPIO_NOPULL, 0u, 0x4u},
@@ -173,6 +183,9 @@ struct ReloadRow {
   uint32_t period_ms;
   uint32_t reload;
 };
+void PrintTo(const ReloadRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ReloadRow kReloads[] = {
     {"after_clock_config_32mhz", 32000000u, HAL_TICK_FREQ_1KHZ, 31999u},
@@ -201,6 +214,9 @@ struct PriorityRow {
   uint32_t sub;
   uint8_t byte;
 };
+void PrintTo(const PriorityRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const PriorityRow kPriorities[] = {
     // Grouping 4: all four bits pre-empt; the sub-priority is dropped.

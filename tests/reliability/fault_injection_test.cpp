@@ -18,6 +18,7 @@ enum class Fault {
   kPllNeverReady,
   kHardFaultInSetup,
   kHardFaultMidRun,
+  kUndefinedInstructionMidRun,
   kNmiMidRun,
   kNmiInReceiveInterrupt,
   kSpuriousInterrupt,
@@ -26,19 +27,33 @@ enum class Fault {
 
 enum class Outcome { kHalt, kService };
 
+// How far a set-up that halts got: the step it halted in left the later ones untouched.
+enum class HaltedBefore {
+  kAny,         // not checked
+  kGpioSetUp,   // the clock set-up: no GPIO clock, the core not on the PLL's 32 MHz
+  kTimerSetUp,  // the CAN set-up: TIM4 unclocked and at its reset values
+};
+
 struct FaultCase {
   const char *name;
   Fault fault;
   Outcome outcome;
   const char *halt_function;  // where the core spins, for kHalt
   const char *exception;      // the exception it spins in ("Thread" for Error_Handler)
+  HaltedBefore before = HaltedBefore::kAny;
+  int irq = 0;               // for kSpuriousInterrupt
+  double min_halt_ms = 0.0;  // the halt comes no earlier than this after power-up
 };
+// Names the row in test listings instead of a dump of its bytes.
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const FaultCase kCases[] = {
     // A shorted bus or a missing transceiver: CAN1 never sees the idle bus it needs to leave
-    // init mode, and the set-up gives up.
+    // init mode, and the set-up gives up after its 10-tick wait, before the timer is set up.
     {"bus_dominant_at_power_up", Fault::kBusDominantAtPowerUp, Outcome::kHalt, "Error_Handler",
-     "Thread"},
+     "Thread", HaltedBefore::kTimerSetUp, 0, 10.0},
     // The same while running: nothing arrives, the last command stays in force, and service
     // resumes when the bus comes back.
     {"bus_dominant_mid_run", Fault::kBusDominantMidRun, Outcome::kService, "", ""},
@@ -46,26 +61,38 @@ const FaultCase kCases[] = {
     // the controller's clock is gated off once the request is out: MSR then reads 0.
     {"can_init_never_acknowledged", Fault::kInitNeverAcknowledged, Outcome::kHalt, "Error_Handler",
      "Thread"},
-    {"hsi_never_ready", Fault::kHsiNeverReady, Outcome::kHalt, "Error_Handler", "Thread"},
-    {"pll_never_ready", Fault::kPllNeverReady, Outcome::kHalt, "Error_Handler", "Thread"},
+    // The clock set-up waits a bounded time for each oscillator, before any pin is set up.
+    {"hsi_never_ready", Fault::kHsiNeverReady, Outcome::kHalt, "Error_Handler", "Thread",
+     HaltedBefore::kGpioSetUp},
+    {"pll_never_ready", Fault::kPllNeverReady, Outcome::kHalt, "Error_Handler", "Thread",
+     HaltedBefore::kGpioSetUp},
     // A fault before TIM4 is even clocked: the handler's register writes must be harmless.
     {"hardfault_in_setup", Fault::kHardFaultInSetup, Outcome::kHalt, "HardFault_Handler",
      "HardFault"},
     {"hardfault_mid_run", Fault::kHardFaultMidRun, Outcome::kHalt, "HardFault_Handler",
      "HardFault"},
+    // A corrupted word at the Y setter's entry, which every pass of the scan calls.
+    {"undefined_instruction_mid_run", Fault::kUndefinedInstructionMidRun, Outcome::kHalt,
+     "HardFault_Handler", "HardFault"},
     {"nmi_mid_run", Fault::kNmiMidRun, Outcome::kHalt, "NMI_Handler", "NMI"},
     // NMI pre-empts even the highest-priority interrupt.
     {"nmi_in_receive_interrupt", Fault::kNmiInReceiveInterrupt, Outcome::kHalt, "NMI_Handler",
      "NMI"},
-    // TIM2's interrupt, enabled and raised behind the firmware's back.
+    // Interrupts the firmware never enables, enabled and raised behind its back: the first
+    // vector, CAN1's second FIFO, and the two general-purpose timers (TIM4 is the one that
+    // makes the pulses, with its interrupt off).
+    {"spurious_interrupt_wwdg", Fault::kSpuriousInterrupt, Outcome::kHalt, "Default_Handler",
+     "IRQ0", HaltedBefore::kAny, 0},
+    {"spurious_interrupt_can_rx1", Fault::kSpuriousInterrupt, Outcome::kHalt, "Default_Handler",
+     "IRQ21", HaltedBefore::kAny, 21},
     {"spurious_interrupt_tim2", Fault::kSpuriousInterrupt, Outcome::kHalt, "Default_Handler",
-     "IRQ28"},
+     "IRQ28", HaltedBefore::kAny, 28},
+    {"spurious_interrupt_tim4", Fault::kSpuriousInterrupt, Outcome::kHalt, "Default_Handler",
+     "IRQ30", HaltedBefore::kAny, 30},
     // Six frames while the receive interrupt is held off: FIFO 0 keeps three, the newest
     // replacing the last one held, and the firmware carries on with what it then reads.
     {"fifo_overrun_burst", Fault::kFifoOverrun, Outcome::kService, "", ""},
 };
-
-constexpr int kSpuriousIrq = 28;
 
 bool at_power_up(Fault f) {
   return f == Fault::kBusDominantAtPowerUp || f == Fault::kInitNeverAcknowledged ||
@@ -122,8 +149,8 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
     }
   }
 
-  void inject_running_fault(Fault f) {
-    switch (f) {
+  void inject_running_fault(const FaultCase &c) {
+    switch (c.fault) {
       case Fault::kBusDominantMidRun: {
         const uint64_t received = b().soc().can_frames_received();
         b().set_can_rx_dominant(true);
@@ -140,6 +167,11 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
       case Fault::kHardFaultMidRun:
         b().force_hardfault();
         break;
+      case Fault::kUndefinedInstructionMidRun: {
+        const uint16_t udf = 0xDE00;
+        b().cpu().write_mem(b().symbol("MsetHz_2"), &udf, sizeof udf);
+        break;
+      }
       case Fault::kNmiMidRun:
         b().raise_nmi();
         break;
@@ -150,8 +182,8 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
         b().raise_nmi();
         break;
       case Fault::kSpuriousInterrupt:
-        b().set_exception_enabled(vboard::kFirstIrqException + kSpuriousIrq, true);
-        b().pend_irq(kSpuriousIrq);
+        b().set_exception_enabled(vboard::kFirstIrqException + c.irq, true);
+        b().pend_irq(c.irq);
         break;
       case Fault::kFifoOverrun: {
         const uint64_t overrun = b().soc().can_frames_overrun();
@@ -212,6 +244,36 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
     EXPECT_EQ(b().pin(Port::B, kStart), was_running) << "start line";
     EXPECT_EQ(b().pin(Port::B, kXDir), x_dir);
     EXPECT_EQ(b().pin(Port::B, kYDir), y_dir);
+    EXPECT_GE(to_ms(halt), c.min_halt_ms) << "halted before the set-up's wait was over";
+    expect_halted_before(c.before);
+    if (!was_running) {
+      // Only a reset leaves the trap: the fault going away changes nothing.
+      b().set_can_rx_dominant(false);
+      b().set_clock_faults(vboard::ClockFaults{});
+      b().run_for(ms(20));
+      EXPECT_TRUE(b().halted());
+      EXPECT_FALSE(b().pin(Port::B, kStart)) << "the start line rose after the fault went away";
+      EXPECT_TRUE(changes(Port::B, kStart).empty());
+    }
+  }
+
+  void expect_halted_before(HaltedBefore before) {
+    const uint32_t apb1 = peek(RccMap::kBase + RccMap::APB1ENR);
+    const uint32_t apb2 = peek(RccMap::kBase + RccMap::APB2ENR);
+    switch (before) {
+      case HaltedBefore::kAny:
+        break;
+      case HaltedBefore::kGpioSetUp:
+        EXPECT_EQ(apb2 & (RccMap::kIopA | RccMap::kIopB | RccMap::kIopD), 0u)
+            << "halted after the GPIO set-up, not in the clocks";
+        EXPECT_NE(b().soc().sysclk_hz(), 32'000'000u);
+        break;
+      case HaltedBefore::kTimerSetUp:
+        EXPECT_EQ(apb1 & RccMap::kTim4, 0u) << "TIM4 clock was enabled";
+        EXPECT_EQ(tim4(Tim4Map::PSC), 0u);
+        EXPECT_EQ(tim4(Tim4Map::ARR), 0xFFFFu) << "TIM4 was configured";
+        break;
+    }
   }
 };
 
@@ -226,8 +288,9 @@ TEST_P(FaultInjectionTest, HaltsCleanlyOrServes) {
     start_both_axes();
     x_dir = b().pin(Port::B, kXDir);
     y_dir = b().pin(Port::B, kYDir);
-    inject_running_fault(c.fault);
-    b().run_for(ms(5));
+    inject_running_fault(c);
+    // Long enough for a whole pass of the scan (its 10 ms step), which calls both setters.
+    b().run_for(ms(15));
   }
   if (HasFatalFailure()) return;
 

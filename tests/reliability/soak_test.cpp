@@ -23,6 +23,10 @@ struct SoakCase {
   uint8_t mode_lo, mode_hi;  // mode byte of the valid commands
   uint32_t seed;
 };
+// Names the row in test listings instead of a dump of its bytes.
+void PrintTo(const SoakCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const SoakCase kCases[] = {
     {"manual_jog", 0, 0, 0x5EED0001u},

@@ -58,6 +58,10 @@ struct DecodeCase {
   uint32_t dlc;
   Fields fields;
 };
+void PrintTo(const DecodeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const DecodeCase kDecode[] = {
     {"byte_order", {5, 1, 40, 0, 0, 30, 7, 0}, 8, {5, 1, 40, -30, 7}},
     {"positive_byte_wins", {0, 0, 40, 40, 20, 90, 0, 0}, 8, {0, 0, 40, 20, 0}},
@@ -93,6 +97,10 @@ struct DropCase {
   const char *name;
   uint32_t ide, std_id, ext_id, rtr, dlc;
 };
+void PrintTo(const DropCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const DropCase kDrop[] = {
     {"identifier_0x11", CAN_ID_STD, 0x11, 0, CAN_RTR_DATA, 8},
     {"identifier_0x0F", CAN_ID_STD, 0x0F, 0, CAN_RTR_DATA, 8},

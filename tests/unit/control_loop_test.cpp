@@ -35,6 +35,10 @@ struct DispatchCase {
   Strings actions;
   int hori_flag, time_th, vert_flag, time_tv;
 };
+void PrintTo(const DispatchCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const DispatchCase kDispatch[] = {
     {"manual_clears_both_scans", 0, {"stop X", "stop Y"}, 0, 0, 0, 0},
     {"horizontal_clears_vertical", 1, {"wait 9", "PB15=0", "start Y"}, 1, 50, 0, 0},
@@ -74,6 +78,10 @@ struct ModeSequenceCase {
   int hori_flag;
   int time_th;
 };
+void PrintTo(const ModeSequenceCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const ModeSequenceCase kModeSequences[] = {
     {"three_steps", {1, 1, 1}, 0, 30},
     {"via_vertical_scan_restarts", {1, 1, 1, 2, 1}, 0, 10},
@@ -129,6 +137,10 @@ struct GuardCase {
   bool forward_free, backward_free, left_free, right_free;
   Strings actions;
 };
+void PrintTo(const GuardCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const GuardCase kGuardCases[] = {
     {"all_free", 1, 1, true, true, true, true, {}},
     {"x_forward_into_forward_switch", 1, 0, false, true, true, true, {"stop X"}},

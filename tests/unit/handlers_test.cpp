@@ -10,6 +10,10 @@ struct TrapCase {
   void (*handler)();
   bool disables_irq;
 };
+void PrintTo(const TrapCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const TrapCase kTraps[] = {
     {"Error_Handler", Error_Handler, true},  {"NMI", NMI_Handler, false},
     {"HardFault", HardFault_Handler, false}, {"MemManage", MemManage_Handler, false},

@@ -18,6 +18,10 @@ struct JogCase {
   Strings actions;  // with both axes running at 700 pulses per second beforehand
   uint32_t period;  // 0: not retuned
 };
+void PrintTo(const JogCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const JogCase kJogCases[] = {
     // a: forward
     {"a_forward", 120, 0, kAllFree, {"PB13=1"}, 3200000 / 1200},

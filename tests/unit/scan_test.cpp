@@ -20,6 +20,10 @@ struct ScanAxis {
   const char *axis;  // "X" or "Y", as Actions() spells it
   uint32_t channel;
 };
+void PrintTo(const ScanAxis &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const ScanAxis kAxes[] = {
     {"horizontal", Horizontal_Scan_func, &Hori_Flag, &Time_Sum_TH, &Right_Limit, &Left_Limit,
      "PB15", 1, 0, "Y", TIM_CHANNEL_2},
@@ -39,6 +43,10 @@ struct ScanCase {
   int phase_after;
   int time_after;
 };
+void PrintTo(const ScanCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const ScanCase kScanCases[] = {
     {"phase0_first_step", 0, 0, 2, true, Does::Step, 0, 10},
     {"phase0_last_step", 0, 90, 2, true, Does::Step, 0, 100},

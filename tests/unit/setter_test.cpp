@@ -12,6 +12,10 @@ struct Setter {
   volatile uint32_t *ccr;
   volatile uint32_t *other_ccr;
 };
+void PrintTo(const Setter &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const Setter kSetters[] = {
     {"X", MsetHz_1, TIM_CHANNEL_1, &fake_TIM4.CCR1, &fake_TIM4.CCR2},
     {"Y", MsetHz_2, TIM_CHANNEL_2, &fake_TIM4.CCR2, &fake_TIM4.CCR1},
@@ -24,6 +28,10 @@ struct RateCase {
   uint32_t period;
   uint32_t compare;
 };
+void PrintTo(const RateCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const RateCase kRates[] = {
     {"scan_step_1000", 1000, 3200, 1600},  {"slowest_jog_510", 510, 6274, 3137},
     {"fastest_jog_2550", 2550, 1254, 627}, {"just_under_cap_54", 54, 59259, 29629},
@@ -69,6 +77,10 @@ struct FlagCase {
   bool x_running;
   bool y_running;
 };
+void PrintTo(const FlagCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const FlagCase kFlagCases[] = {
     {"zero_on_stopped_channel_still_stops", {{1, 0}}, {"stop X"}, false, false},
     {"first_rate_starts", {{1, 1000}}, {"start X"}, true, false},
@@ -132,6 +144,10 @@ struct RestartCase {
   uint16_t rate;
   bool restarts;
 };
+void PrintTo(const RestartCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const RestartCase kRestartCases[] = {
     {"counter_below_new_period", 1000, 100, 1000, false},
     {"counter_at_new_period", 1000, 3200, 1000, false},

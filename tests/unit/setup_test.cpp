@@ -195,6 +195,10 @@ struct FailureCase {
   int nth;
   bool timer_set_up;  // whether MX_TIM4_Init got as far as HAL_TIM_Base_Init
 };
+void PrintTo(const FailureCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const FailureCase kFailures[] = {
     {"osc_config", "HAL_RCC_OscConfig", 1, false},
     {"clock_config", "HAL_RCC_ClockConfig", 1, false},

@@ -14,6 +14,11 @@ struct EncodeCase {
   CommandFields fields;
   const char *cansend;
 };
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const EncodeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 // Each row puts a distinct value in every field so that a byte landing in the wrong place shows.
 static const EncodeCase kEncodeCases[] = {
     {"all_zero", {0, kModeManual, 0, 0, 0}, "010#0000000000000000"},
@@ -40,6 +45,10 @@ struct LogLineCase {
   uint64_t at_us;
   const char *line;
 };
+void PrintTo(const LogLineCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 static const LogLineCase kLogLineCases[] = {
     {"zero", 0, "(0.000000) can0 010#00FF000000000000"},
     {"half_second", 12500000, "(12.500000) can0 010#00FF000000000000"},

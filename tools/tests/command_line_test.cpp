@@ -17,6 +17,11 @@ struct FrameCase {
   std::vector<std::string> args;
   const char *cansend;
 };
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const FrameCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 static const FrameCase kFrameCases[] = {
     {"jog_forward", {"jog", "--x", "120", "--y", "0"}, "010#0000780000000000"},
     {"jog_backward", {"jog", "--x", "-120"}, "010#0000007800000000"},
@@ -67,6 +72,10 @@ struct LegCase {
   int steps;           // -1: refused
   const char *reason;  // part of the refusal
 };
+void PrintTo(const LegCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 static const LegCase kLegCases[] = {
     {"seconds", "2.5s", 50, ""},
     {"milliseconds", "2500ms", 50, ""},
@@ -115,6 +124,10 @@ struct SecondsCase {
   bool accepted;
   uint64_t at_us;
 };
+void PrintTo(const SecondsCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 static const SecondsCase kSecondsCases[] = {
     {"whole", "13", true, 13000000},
     {"fraction", "12.5", true, 12500000},
@@ -146,6 +159,10 @@ struct NotesCase {
   int x, y;
   std::vector<std::string> notes;  // one expected fragment per note, in order
 };
+void PrintTo(const NotesCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 static const NotesCase kNotesCases[] = {
     {"deliberate_zero", 0, 0, {}},
     {"one_axis_moves", 120, 0, {}},

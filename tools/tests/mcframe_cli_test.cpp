@@ -135,6 +135,11 @@ struct RefusedCase {
   std::vector<std::string> message;  // fragments the error must contain
   bool add_log = true;               // also ask for a log line, which must not appear
 };
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const RefusedCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 static const RefusedCase kRefusedCases[] = {
     {"no_command", {}, 2, {"no command", "jog, scan, stop or raw"}, false},
     {"unknown_command", {"move", "--x", "3"}, 2, {"unknown command 'move'"}},

@@ -170,6 +170,11 @@ struct RoundTripCase {
   const char *name;
   std::vector<std::string> args;
 };
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const RoundTripCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 static const RoundTripCase kRoundTripCases[] = {
     {"jog_forward_left", {"jog", "--x", "120", "--y", "51"}},
     {"jog_backward_right", {"jog", "--x", "-255", "--y", "-50"}},
