@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "board_wiring.h"
 #include "mcframe/command_frame.h"
 #include "row_name.h"
 #include "vboard/board.h"
@@ -27,17 +28,17 @@ using vboard::Port;
 using vboard::us;
 
 // The board's wiring (pins of port B unless stated).
-constexpr int kXStep = 6;     // TIM4 CH1
-constexpr int kYStep = 7;     // TIM4 CH2
-constexpr int kXDir = 13;     // SET = forward
-constexpr int kStart = 14;    // common start line of both drivers
-constexpr int kYDir = 15;     // SET = right
-constexpr int kBackward = 0;  // end switches: 1 free, 0 engaged
-constexpr int kRight = 1;
-constexpr int kLeft = 8;
-constexpr int kForward = 9;
+using board_wiring::kLedPinA;
+using board_wiring::kStart;
+using board_wiring::kXDir;
+using board_wiring::kXStep;
+using board_wiring::kYDir;
+using board_wiring::kYStep;
+constexpr int kBackward = board_wiring::kBackwardSwitch;
+constexpr int kRight = board_wiring::kRightSwitch;
+constexpr int kLeft = board_wiring::kLeftSwitch;
+constexpr int kForward = board_wiring::kForwardSwitch;
 constexpr int kSwitches[] = {kForward, kBackward, kLeft, kRight};
-constexpr int kLedPinA = 4;  // PA4
 
 // The models' register map, by name.
 using vboard::BxcanMap;
@@ -94,14 +95,11 @@ inline bool decode_command(const CanFrame &f, Command *out) {
   return true;
 }
 
-// The pulse rate a setter call with `rate` pulses per second really gives: the timer counts at
-// 3.2 MHz and its period register receives 3 200 000 / rate (capped at 60 000), so one period
-// is that value plus one count. A request of 0 stops the output.
+// The pulse rate a setter call with `rate` pulses per second really gives (one period is the
+// period register plus one count). A request of 0 stops the output.
 inline double output_hz(unsigned rate) {
   if (rate == 0) return 0.0;
-  uint32_t period = 3200000u / rate;
-  if (period > 60000u) period = 60000u;
-  return 3.2e6 / (period + 1.0);
+  return static_cast<double>(board_wiring::kTimerHz) / (board_wiring::period_for(rate) + 1.0);
 }
 
 // Manual jog runs ten pulses per second per demand unit.
