@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "row_name.h"
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {

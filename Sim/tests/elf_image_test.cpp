@@ -1,5 +1,4 @@
 // The ELF reader on a real test image and on broken files.
-#include "row_name.h"
 #include "vboard/elf_image.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <iterator>
 
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {

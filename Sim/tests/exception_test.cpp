@@ -2,9 +2,9 @@
 // with the exceptions test image.
 #include <gtest/gtest.h>
 
-#include "row_name.h"
 #include "exceptions.h"
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {

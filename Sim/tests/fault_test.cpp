@@ -2,9 +2,9 @@
 // run with an error naming the address and the instruction.
 #include <gtest/gtest.h>
 
-#include "row_name.h"
 #include "exceptions.h"
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {

@@ -2,9 +2,9 @@
 // exception; idle loops in thread mode are not halts.
 #include <gtest/gtest.h>
 
-#include "row_name.h"
 #include "exceptions.h"
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The CLI's parsers: durations, candump lines and switch-event lines, good and bad.
-#include "row_name.h"
 #include "inputs.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The motion plot: position and rate per bin from known edge lists, the pins' sign conventions
 // and switch spans as the recorder sees them on the firmware image, and an SVG a browser opens.
-#include "row_name.h"
 #include "plot.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

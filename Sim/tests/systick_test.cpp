@@ -1,11 +1,11 @@
 // SysTick at register level against emulated time, and its interrupt and COUNTFLAG as firmware
 // sees them.
-#include "row_name.h"
 #include "systick.h"
 
 #include <gtest/gtest.h>
 
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Instruction lengths and the load/store decoding that names the instruction behind an access.
-#include "row_name.h"
 #include "thumb.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "row_name.h"
 #include "hal_calc.h"
+#include "row_name.h"
 
 namespace {
 

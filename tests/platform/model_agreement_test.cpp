@@ -11,9 +11,9 @@
 #include "bxcan.h"
 #include "hal_calc.h"
 #include "rcc.h"
-#include "row_name.h"
 #include "system_stm32f1xx.h"
 #include "vboard/scheduler.h"
+#include "row_name.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The command frame: decoding into the command fields through the real receive path
 // (interrupt handler -> driver -> callback), and the frames that are read and dropped.
-#include "row_name.h"
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 

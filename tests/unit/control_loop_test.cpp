@@ -1,7 +1,7 @@
 // One pass of the control loop: switch sampling, the guard against driving into an engaged
 // switch, the dispatch on the mode and the scan state each mode clears.
-#include "row_name.h"
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 

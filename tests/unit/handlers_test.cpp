@@ -1,7 +1,7 @@
 // Exception handlers: traps halt with both pulse outputs off and every line as it was; the
 // returning exceptions change nothing; the tick counts milliseconds.
-#include "row_name.h"
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 

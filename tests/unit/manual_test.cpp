@@ -1,7 +1,7 @@
 // Manual jog: the dominant axis beyond the dead band moves at ten pulses per second per demand
 // unit while the switch ahead is free; otherwise both axes stop.
-#include "row_name.h"
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // reverses at the end of a leg or at the switch ahead, or with a corrupt phase stops both axes.
 #include <algorithm>
 
-#include "row_name.h"
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pulse-rate setters MsetHz_1 and MsetHz_2: period and compare values, the started flag,
 // the shared period, and the count restart that keeps the pulse train free of gaps.
-#include "row_name.h"
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // main's set-up sequence against the fake: the order of the set-up calls, the records they
 // pass, the levels they leave, and that a failed set-up call halts in Error_Handler.
-#include "row_name.h"
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 

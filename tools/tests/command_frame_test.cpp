@@ -1,6 +1,6 @@
 // Byte layout of the command frame and its cansend / candump text forms.
-#include "row_name.h"
 #include "mcframe/command_frame.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // mcframe's commands turned into frames, and the value parsers behind them.
-#include "row_name.h"
 #include "mcframe/command_line.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "row_name.h"
 #include "mcframe/command_frame.h"
 #include "mcframe/command_line.h"
+#include "row_name.h"
 
 namespace mcframe {
 namespace {

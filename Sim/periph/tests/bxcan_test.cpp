@@ -1,11 +1,11 @@
 // bxCAN at register level: mode handshake and bus synchronisation, protected bit timing,
 // reception at the right bit rate only, the three-deep FIFOs and their interrupt lines.
-#include "row_name.h"
 #include "bxcan.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {

@@ -1,6 +1,6 @@
 // Acceptance filter matching: modes, scales, FIFO assignment, FMI numbering and priority.
-#include "row_name.h"
 #include "can_filter.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

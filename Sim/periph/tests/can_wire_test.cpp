@@ -1,6 +1,6 @@
 // CAN frame layout on the wire: lengths, stuffing and CRC.
-#include "row_name.h"
 #include "can_wire.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

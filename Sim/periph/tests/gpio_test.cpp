@@ -1,7 +1,7 @@
 // GPIO port at register level: reset values, set/reset registers, pin levels per mode, change
 // reports and the configuration lock.
-#include "row_name.h"
 #include "gpio.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 

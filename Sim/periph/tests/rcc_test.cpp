@@ -1,11 +1,11 @@
 // RCC at register level: reset values, oscillator and PLL timing, the clock switch, derived
 // clocks and the forbidden writes.
-#include "row_name.h"
 #include "rcc.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {

@@ -1,10 +1,10 @@
 // The shared write helper and bus-access checks every model relies on.
-#include "row_name.h"
 #include "register_model.h"
 
 #include <gtest/gtest.h>
 
 #include "afio.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {

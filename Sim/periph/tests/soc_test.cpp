@@ -1,6 +1,5 @@
 // The wired-up chip: address map, clock gates, clock tree to timer and CAN, TIM4 and CAN to
 // their pins, reset lines.
-#include "row_name.h"
 #include "vboard/soc.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {

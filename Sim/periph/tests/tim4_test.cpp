@@ -1,6 +1,5 @@
 // TIM4 at register level: period, buffering of PSC/ARR/CCR, UG, the wrap above ARR, CEN,
 // status flags and PWM edges at their exact times.
-#include "row_name.h"
 #include "tim4.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {
