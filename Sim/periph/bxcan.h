@@ -79,8 +79,7 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   std::vector<Busy> busy_;  // frames on the wire, by start time
   bool waiting_ = false;    // for 11 recessive bits to leave init or sleep
   Picos wait_base_ = 0;
-  Scheduler::Id sync_event_ = 0;
-  Picos sync_at_ = kNever;
+  TimedEvent sync_{sched_};  // the end of the 11 recessive bits a mode change waits for
   Picos normal_since_ = 0;
   // Frame events outlive nothing: they hold a weak reference to this and check it first.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -60,8 +60,9 @@ class Rcc final : public RegisterModel, public RccMap {
  private:
   enum Source : uint32_t { kHsi = 0, kHse = 1, kPll = 2 };
   struct Osc {
+    explicit Osc(Scheduler &sched) : pending(sched) {}
     bool ready = false;
-    Scheduler::Id pending = 0;
+    TimedEvent pending;  // the end of its start-up delay
   };
 
   void update();
@@ -77,7 +78,7 @@ class Rcc final : public RegisterModel, public RccMap {
   uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0,
            apb1enr_ = 0, bdcr_ = 0, csr_ = 0;
   uint32_t sws_ = kHsi;
-  Osc hsi_, hse_, pll_, lsi_;
+  Osc hsi_{sched_}, hse_{sched_}, pll_{sched_}, lsi_{sched_};
   uint32_t sysclk_ = kHsiHz, hclk_ = kHsiHz, pclk1_ = kHsiHz, pclk2_ = kHsiHz, tim1_ = kHsiHz;
   bool irq_ = false;
   std::function<void()> on_change_;

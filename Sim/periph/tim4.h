@@ -14,9 +14,6 @@ namespace vboard {
 class Tim4 final : public RegisterModel, public Tim4Map {
  public:
   Tim4(Scheduler &sched, InterruptSink &irqs);
-  ~Tim4() override {
-    if (event_) sched_.cancel(event_);
-  }
   const char *name() const override { return "TIM4"; }
   uint32_t base() const override { return kBase; }
   uint32_t size() const override { return 0x400; }
@@ -70,8 +67,7 @@ class Tim4 final : public RegisterModel, public Tim4Map {
   bool ref_[4] = {};
   uint8_t out_ = 0;
   bool irq_ = false;
-  Scheduler::Id event_ = 0;
-  Picos event_at_ = kNever;
+  TimedEvent event_{sched_};  // the next output edge or update that changes something
   std::function<void(int, bool)> on_output_;
 };
 
