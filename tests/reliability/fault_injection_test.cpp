@@ -191,7 +191,7 @@ class FaultInjectionTest : public BoardTest, public ::testing::WithParamInterfac
                                  manual(-150, 0), Command{5, 2, 0, 0, 0}, manual(0, 200)};
         b().set_exception_enabled(kCanExc, false);
         Picos wire = b().now();
-        for (const Command &c : burst) wire = b().inject_can_frame(wire, command_frame(c));
+        for (const Command &cmd : burst) wire = b().inject_can_frame(wire, command_frame(cmd));
         b().run_until(wire + ms(1));
         EXPECT_EQ(b().soc().can_frames_overrun() - overrun, 3u);
         b().set_exception_enabled(kCanExc, true);
