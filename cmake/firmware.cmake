@@ -4,13 +4,13 @@ set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
+include(${CMAKE_CURRENT_LIST_DIR}/app_sources.cmake)
 file(GLOB FIRMWARE_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/Core/Src/*.cpp
   ${CMAKE_SOURCE_DIR}/Core/Startup/*.cpp
   ${CMAKE_SOURCE_DIR}/Platform/Src/*.cpp)
 set(FIRMWARE_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Core/STM32F103C8TX_FLASH.ld)
 
-add_executable(firmware ${FIRMWARE_SOURCES})
+add_executable(firmware ${MC_APP_SOURCES} ${MC_APP_SYSTEM_SOURCE} ${FIRMWARE_SOURCES})
 # Linked by the C driver: the image needs no C++ runtime library (no new, no exceptions), and
 # the toolchain ships no newlib-nano build of libstdc++ for the C++ driver to add.
 set_target_properties(firmware PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Static analysis of every C and C++ source in Core/, Platform/, Sim/, tools/ and tests/:
-# cppcheck and clang-tidy, in each build configuration a source is compiled in (host with the
-# fake driver layer, the firmware cross build, the clang fuzz build). Exits non-zero on any
-# finding. The checks are .clang-tidy and .cppcheck-suppressions at the repo root; every check
-# turned off there says why.
+# clang-format's layout check, then cppcheck and clang-tidy in each build configuration a
+# source is compiled in (host with the fake driver layer, the firmware cross build, the clang
+# fuzz build). Exits non-zero on any finding. The checks are .clang-format, .clang-tidy and
+# .cppcheck-suppressions at the repo root; every check turned off there says why.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -14,7 +14,8 @@ Usage: scripts/static-analysis.sh [--build-dir DIR] [--jobs N]
   --build-dir DIR  where the compile databases are configured (default build/static-analysis)
   --jobs N         parallel analyser processes (default: all cores)
 
-Configures (does not build) three compile databases, checks that every .c/.cpp file under
+Checks every tracked C/C++ file against .clang-format, configures (does not build) three
+compile databases, checks that every .c/.cpp file under
 Core/ Platform/ Sim/ tools/ tests/ is in at least one, then runs cppcheck on each database and
 clang-tidy on each source in each configuration. The path-sensitive clang analyzer runs on the
 product code; test sources get every other check (the analyzer costs four times as much on
@@ -67,6 +68,12 @@ while IFS= read -r f; do
   fi
 done < <(find "$repo/Core" "$repo/Platform" "$repo/Sim" "$repo/tools" "$repo/tests" \
            \( -name '*.cpp' -o -name '*.c' \) -type f | sort)
+
+# --- formatting: every tracked C and C++ file as the repo's .clang-format lays it out
+echo "clang-format"
+cd "$repo"
+git ls-files -z -- '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror 2>&1 |
+  grep -E '^[^ ].*: (warning|error): ' | sed "s|^$repo/||" | tee -a "$log" || true
 
 # --- cppcheck
 echo "cppcheck"

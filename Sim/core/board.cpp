@@ -186,10 +186,12 @@ uint8_t Board::global_u8(const std::string &name) const {
 
 void Board::on_pin(Port port, int pin, bool level, Picos t) {
   PinHistory &h = pins_[pin_index(port, pin)];
-  if (level)
+  if (level) {
     h.rises.push_back(t);
-  else
+  } else {
+    h.fall_times.push_back(t);
     ++h.falls;
+  }
   h.last_change = t;
   h.seen = true;
   if (vcd_) vcd_->change(port, pin, level, t);

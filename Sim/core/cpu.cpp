@@ -5,16 +5,11 @@
 
 #include "cpu_impl.h"
 #include "thumb.h"
+#include "vboard/hex.h"
 
 namespace vboard {
 
 namespace {
-
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 void check(uc_err e, const char *what) {
   if (e != UC_ERR_OK)

@@ -5,6 +5,7 @@
 
 #include "cpu_impl.h"
 #include "thumb.h"
+#include "vboard/hex.h"
 
 namespace vboard {
 
@@ -16,12 +17,6 @@ constexpr uint32_t kRamAlias = 0x22000000u;
 constexpr uint32_t kPeriphBase = 0x40000000u;
 constexpr uint32_t kPeriphAlias = 0x42000000u;
 constexpr uint32_t kPeriphAliasSize = 0x02000000u;
-
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 void check(uc_err e, const char *what) {
   if (e != UC_ERR_OK) {

@@ -5,6 +5,7 @@
 
 #include "cpu_impl.h"
 #include "thumb.h"
+#include "vboard/hex.h"
 
 namespace vboard {
 
@@ -18,12 +19,6 @@ constexpr uint32_t kItMask = 0x0600FC00u;  // ICI/IT bits of xPSR
 // Unicorn's interrupt numbers (QEMU's EXCP_*) for the M3.
 constexpr uint32_t kIntUdef = 1, kIntSwi = 2, kIntPrefetchAbort = 3, kIntDataAbort = 4,
                    kIntBkpt = 7, kIntExceptionExit = 8;
-
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 }  // namespace
 

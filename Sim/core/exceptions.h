@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vboard/peripheral.h"
+#include "vboard/registers.h"
 
 namespace vboard {
 
@@ -22,12 +23,11 @@ enum Exc : int {
   kSvcall = 11,
   kDebugMonitor = 12,
   kPendsv = 14,
-  kSystick = 15,
-  kFirstIrq = 16,
+  kSystick = kSysTickException,
+  kFirstIrq = kFirstIrqException,
 };
 
-// The medium-density STM32F103 wires IRQ 0..42 to its NVIC.
-constexpr int kIrqCount = 43;
+constexpr int kIrqCount = kNvicIrqCount;
 constexpr int kExcCount = kFirstIrq + kIrqCount;
 
 // Thread mode runs at a priority below every configurable one.

@@ -304,14 +304,10 @@ Picos Bxcan::sync_time() {
 
 void Bxcan::arm_sync() {
   Picos at = sync_time();
-  if (at == sync_at_) return;
-  if (sync_event_) sched_.cancel(sync_event_);
-  sync_event_ = 0;
-  sync_at_ = at;
+  if (at == sync_.when()) return;
+  sync_.cancel();
   if (at == kNever) return;
-  sync_event_ = sched_.schedule(at, [this] {
-    sync_event_ = 0;
-    sync_at_ = kNever;
+  sync_.arm(at, [this] {
     if (!waiting_) return;
     waiting_ = false;
     inak_ = slak_ = false;
@@ -321,9 +317,7 @@ void Bxcan::arm_sync() {
 }
 
 void Bxcan::cancel_sync() {
-  if (sync_event_) sched_.cancel(sync_event_);
-  sync_event_ = 0;
-  sync_at_ = kNever;
+  sync_.cancel();
   waiting_ = false;
 }
 

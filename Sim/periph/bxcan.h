@@ -9,19 +9,13 @@
 
 #include "can_filter.h"
 #include "register_model.h"
+#include "vboard/registers.h"
 #include "vboard/soc.h"
 
 namespace vboard {
 
-class Bxcan final : public RegisterModel {
+class Bxcan final : public RegisterModel, public BxcanMap {
  public:
-  static constexpr uint32_t kBase = 0x40006400;
-  static constexpr int kIrqTx = 19, kIrqRx0 = 20, kIrqRx1 = 21, kIrqSce = 22;
-  static constexpr uint32_t MCR = 0x000, MSR = 0x004, TSR = 0x008, RF0R = 0x00C, RF1R = 0x010,
-                            IER = 0x014, ESR = 0x018, BTR = 0x01C, TI0R = 0x180, RI0R = 0x1B0,
-                            RDT0R = 0x1B4, RDL0R = 0x1B8, RDH0R = 0x1BC, RI1R = 0x1C0, FMR = 0x200,
-                            FM1R = 0x204, FS1R = 0x20C, FFA1R = 0x214, FA1R = 0x21C, F0R1 = 0x240;
-
   Bxcan(Scheduler &sched, InterruptSink &irqs);
   ~Bxcan() override;
   const char *name() const override { return "CAN1"; }
@@ -85,8 +79,7 @@ class Bxcan final : public RegisterModel {
   std::vector<Busy> busy_;  // frames on the wire, by start time
   bool waiting_ = false;    // for 11 recessive bits to leave init or sleep
   Picos wait_base_ = 0;
-  Scheduler::Id sync_event_ = 0;
-  Picos sync_at_ = kNever;
+  TimedEvent sync_{sched_};  // the end of the 11 recessive bits a mode change waits for
   Picos normal_since_ = 0;
   // Frame events outlive nothing: they hold a weak reference to this and check it first.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

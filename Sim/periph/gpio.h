@@ -8,16 +8,13 @@
 #include <utility>
 
 #include "register_model.h"
+#include "vboard/registers.h"
 #include "vboard/soc.h"
 
 namespace vboard {
 
-class Gpio final : public RegisterModel {
+class Gpio final : public RegisterModel, public GpioMap {
  public:
-  static constexpr uint32_t kBaseA = 0x40010800;  // ports follow every 0x400 bytes
-  static constexpr uint32_t CRL = 0x00, CRH = 0x04, IDR = 0x08, ODR = 0x0C, BSRR = 0x10, BRR = 0x14,
-                            LCKR = 0x18;
-
   Gpio(Scheduler &sched, Port port);
   const char *name() const override { return name_; }
   uint32_t base() const override { return kBaseA + 0x400u * static_cast<uint32_t>(port_); }

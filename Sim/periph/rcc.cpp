@@ -50,16 +50,12 @@ Rcc::Rcc(Scheduler &sched, InterruptSink &irqs) : RegisterModel(sched, Bus::ahb)
   reset();
 }
 
-Rcc::~Rcc() {
-  for (Osc *o : {&hsi_, &hse_, &pll_, &lsi_}) {
-    if (o->pending) sched_.cancel(o->pending);
-  }
-}
+Rcc::~Rcc() = default;
 
 void Rcc::reset() {
   for (Osc *o : {&hsi_, &hse_, &pll_, &lsi_}) {
-    if (o->pending) sched_.cancel(o->pending);
-    *o = Osc{};
+    o->pending.cancel();
+    o->ready = false;
   }
   cr_ = kCr.reset;
   cfgr_ = kCfgr.reset;
@@ -214,14 +210,12 @@ void Rcc::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
 // Starts an oscillator's start-up delay when it is switched on, drops it when switched off.
 void Rcc::arm(Osc &osc, bool on, bool can_lock, Picos delay, uint32_t cir_flag) {
   if (!on || !can_lock) {
-    if (osc.pending) sched_.cancel(osc.pending);
-    osc.pending = 0;
+    osc.pending.cancel();
     osc.ready = false;
     return;
   }
-  if (osc.ready || osc.pending) return;
-  osc.pending = sched_.schedule(now() + delay, [this, &osc, cir_flag] {
-    osc.pending = 0;
+  if (osc.ready || osc.pending.armed()) return;
+  osc.pending.arm(now() + delay, [this, &osc, cir_flag] {
     osc.ready = true;
     if (cir_ & (cir_flag << 8)) cir_ |= cir_flag;
     update();

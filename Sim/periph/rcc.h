@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "register_model.h"
+#include "vboard/registers.h"
 #include "vboard/soc.h"
 
 namespace vboard {
 
-class Rcc final : public RegisterModel {
+class Rcc final : public RegisterModel, public RccMap {
  public:
-  static constexpr uint32_t kBase = 0x40021000;
   static constexpr int kIrq = 5;  // RCC global interrupt
   static constexpr uint32_t kHsiHz = 8'000'000;
   static constexpr uint32_t kHseHz = 8'000'000;  // the board's crystal
@@ -24,13 +24,7 @@ class Rcc final : public RegisterModel {
   static constexpr Picos kPllLock = us(100);
   static constexpr Picos kLsiStartup = us(85);
 
-  // Offsets.
-  static constexpr uint32_t CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10,
-                            AHBENR = 0x14, APB2ENR = 0x18, APB1ENR = 0x1C, BDCR = 0x20, CSR = 0x24;
-  // Enable and reset bits of the peripherals the board models.
-  static constexpr uint32_t kAfio = 1u << 0, kIopA = 1u << 2, kIopB = 1u << 3, kIopC = 1u << 4,
-                            kIopD = 1u << 5;                                    // APB2
-  static constexpr uint32_t kTim4 = 1u << 2, kCan = 1u << 25, kPwr = 1u << 28;  // APB1
+  // Offsets and enable bits: RccMap.
 
   Rcc(Scheduler &sched, InterruptSink &irqs);
   ~Rcc() override;
@@ -66,8 +60,9 @@ class Rcc final : public RegisterModel {
  private:
   enum Source : uint32_t { kHsi = 0, kHse = 1, kPll = 2 };
   struct Osc {
+    explicit Osc(Scheduler &sched) : pending(sched) {}
     bool ready = false;
-    Scheduler::Id pending = 0;
+    TimedEvent pending;  // the end of its start-up delay
   };
 
   void update();
@@ -83,7 +78,7 @@ class Rcc final : public RegisterModel {
   uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0,
            apb1enr_ = 0, bdcr_ = 0, csr_ = 0;
   uint32_t sws_ = kHsi;
-  Osc hsi_, hse_, pll_, lsi_;
+  Osc hsi_{sched_}, hse_{sched_}, pll_{sched_}, lsi_{sched_};
   uint32_t sysclk_ = kHsiHz, hclk_ = kHsiHz, pclk1_ = kHsiHz, pclk2_ = kHsiHz, tim1_ = kHsiHz;
   bool irq_ = false;
   std::function<void()> on_change_;

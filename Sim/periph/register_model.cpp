@@ -3,17 +3,9 @@
 
 #include <cstdio>
 
+#include "vboard/hex.h"
+
 namespace vboard {
-
-namespace {
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
-  return buf;
-}
-
-}  // namespace
 
 uint32_t RegisterModel::read(uint32_t offset, unsigned width) {
   if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset >= size()) {

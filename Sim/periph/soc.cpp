@@ -2,7 +2,9 @@
 // to the timer and CAN bit timing, clock enables to bus access, TIM4 and CAN to their pins).
 #include "vboard/soc.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "afio.h"
 #include "bxcan.h"
@@ -22,6 +24,21 @@ constexpr int kTim4FirstPin = 6;  // PB6-PB9 carry TIM4 CH1-CH4 without remap
 
 }  // namespace
 
+// Which bus clock gates a model in RCC: none (always clocked), APB1 or APB2.
+enum class Gate { kNone, kApb1, kApb2 };
+
+// One peripheral model as the chip wires it: its enable bit in RCC_APBxENR, its reset bit in
+// RCC_APBxRSTR, and how it learns its clock (called with the clock gate's state after every
+// change of the clock tree). Every list of the SoC (all models, who responds, peripheral reset,
+// power-on reset, clock changes) is this table.
+struct SocRow {
+  Peripheral *model;
+  Gate gate;
+  uint32_t enable_bit;
+  uint32_t reset_bit;
+  std::function<void(bool clocked)> clock_feed;
+};
+
 struct Soc::Impl {
   Impl(Scheduler &s, InterruptSink &i)
       : rcc(s, i),
@@ -30,10 +47,36 @@ struct Soc::Impl {
         pwr(s),
         gpio{{s, Port::A}, {s, Port::B}, {s, Port::C}, {s, Port::D}},
         tim4(s, i),
-        can(s, i) {}
+        can(s, i) {
+    // In power-on reset order: RCC first, TIM4 and CAN after the ports that carry their pins.
+    rows = {
+        {&rcc, Gate::kNone, 0, 0, nullptr},
+        {&flash, Gate::kNone, 0, 0, [this](bool) { flash.set_sysclk(rcc.sysclk_hz()); }},
+        {&afio, Gate::kApb2, Rcc::kAfio, Rcc::kAfio, nullptr},
+        {&pwr, Gate::kApb1, Rcc::kPwr, Rcc::kPwr, nullptr},
+    };
+    const uint32_t port_bits[4] = {Rcc::kIopA, Rcc::kIopB, Rcc::kIopC, Rcc::kIopD};
+    for (int p = 0; p < 4; ++p) {
+      // A port without its APB2 clock reads 0; the core reads the ports' own copies of their
+      // registers, so each port has to know.
+      Gpio *g = &gpio[p];
+      rows.push_back({g, Gate::kApb2, port_bits[p], port_bits[p],
+                      [g](bool clocked) { g->set_clocked(clocked); }});
+    }
+    rows.push_back({&tim4, Gate::kApb1, Rcc::kTim4, Rcc::kTim4,
+                    [this](bool clocked) { tim4.set_clock(clocked ? rcc.tim_apb1_hz() : 0); }});
+    rows.push_back({&can, Gate::kApb1, Rcc::kCan, Rcc::kCan,
+                    [this](bool clocked) { can.set_pclk1(clocked ? rcc.pclk1_hz() : 0); }});
+  }
+  Impl(const Impl &) = delete;
+  Impl &operator=(const Impl &) = delete;
 
   void clocks_changed();
   void peripheral_reset(bool apb2, uint32_t bits);
+  bool clocked(const SocRow &r) const {
+    if (r.gate == Gate::kNone) return true;
+    return ((r.gate == Gate::kApb1 ? rcc.apb1enr() : rcc.apb2enr()) & r.enable_bit) != 0;
+  }
   Gpio &port(Port p) { return gpio[static_cast<int>(p)]; }
 
   Rcc rcc;
@@ -43,6 +86,7 @@ struct Soc::Impl {
   Gpio gpio[4];
   Tim4 tim4;
   Bxcan can;
+  std::vector<SocRow> rows;
   std::vector<std::function<void()>> clock_listeners;
   std::vector<std::function<void(Port, int, bool, Picos)>> pin_listeners;
   uint32_t hclk = 0, pclk1 = 0;
@@ -51,15 +95,9 @@ struct Soc::Impl {
 // Feeds the current clocks to the models that count them and tells the core side when the
 // core or APB1 clock moved.
 void Soc::Impl::clocks_changed() {
-  // A port without its APB2 clock reads 0; the core reads the ports' own copies of their
-  // registers, so each port has to know.
-  const uint32_t apb2 = rcc.apb2enr();
-  const uint32_t ports[4] = {Rcc::kIopA, Rcc::kIopB, Rcc::kIopC, Rcc::kIopD};
-  for (int i = 0; i < 4; ++i) gpio[i].set_clocked(apb2 & ports[i]);
-  uint32_t apb1 = rcc.apb1enr();
-  tim4.set_clock((apb1 & Rcc::kTim4) ? rcc.tim_apb1_hz() : 0);
-  can.set_pclk1((apb1 & Rcc::kCan) ? rcc.pclk1_hz() : 0);
-  flash.set_sysclk(rcc.sysclk_hz());
+  for (const SocRow &r : rows) {
+    if (r.clock_feed) r.clock_feed(clocked(r));
+  }
   if (rcc.hclk_hz() == hclk && rcc.pclk1_hz() == pclk1) return;
   hclk = rcc.hclk_hz();
   pclk1 = rcc.pclk1_hz();
@@ -67,16 +105,9 @@ void Soc::Impl::clocks_changed() {
 }
 
 void Soc::Impl::peripheral_reset(bool apb2, uint32_t bits) {
-  if (apb2) {
-    if (bits & Rcc::kAfio) afio.reset();
-    const uint32_t ports[4] = {Rcc::kIopA, Rcc::kIopB, Rcc::kIopC, Rcc::kIopD};
-    for (int i = 0; i < 4; ++i) {
-      if (bits & ports[i]) gpio[i].reset();
-    }
-  } else {
-    if (bits & Rcc::kTim4) tim4.reset();
-    if (bits & Rcc::kCan) can.reset();
-    if (bits & Rcc::kPwr) pwr.reset();
+  const Gate gate = apb2 ? Gate::kApb2 : Gate::kApb1;
+  for (const SocRow &r : rows) {
+    if (r.gate == gate && (bits & r.reset_bit) != 0) r.model->reset();
   }
 }
 
@@ -103,20 +134,14 @@ Soc::~Soc() = default;
 
 void Soc::reset() {
   Impl &m = *impl_;
-  m.rcc.reset();
-  m.flash.reset();
-  m.afio.reset();
-  m.pwr.reset();
-  for (Gpio &g : m.gpio) g.reset();
-  m.tim4.reset();
-  m.can.reset();
+  for (const SocRow &r : m.rows) r.model->reset();
   m.clocks_changed();
 }
 
 std::vector<Peripheral *> Soc::all() {
-  Impl &m = *impl_;
-  return {&m.tim4,    &m.can,     &m.pwr,     &m.afio, &m.gpio[0],
-          &m.gpio[1], &m.gpio[2], &m.gpio[3], &m.rcc,  &m.flash};
+  std::vector<Peripheral *> out;
+  for (const SocRow &r : impl_->rows) out.push_back(r.model);
+  return out;
 }
 
 Peripheral *Soc::at(uint32_t addr) {
@@ -127,17 +152,9 @@ Peripheral *Soc::at(uint32_t addr) {
 }
 
 bool Soc::responds(const Peripheral *p) const {
-  const Impl &m = *impl_;
-  uint32_t apb1 = m.rcc.apb1enr(), apb2 = m.rcc.apb2enr();
-  if (p == &m.rcc || p == &m.flash) return true;
-  if (p == &m.afio) return apb2 & Rcc::kAfio;
-  const uint32_t ports[4] = {Rcc::kIopA, Rcc::kIopB, Rcc::kIopC, Rcc::kIopD};
-  for (int i = 0; i < 4; ++i) {
-    if (p == &m.gpio[i]) return apb2 & ports[i];
+  for (const SocRow &r : impl_->rows) {
+    if (r.model == p) return impl_->clocked(r);
   }
-  if (p == &m.tim4) return apb1 & Rcc::kTim4;
-  if (p == &m.can) return apb1 & Rcc::kCan;
-  if (p == &m.pwr) return apb1 & Rcc::kPwr;
   return false;
 }
 

@@ -287,8 +287,6 @@ void Tim4::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
 
 // A scheduled edge or update: catch up, flag compare matches that happen right now.
 void Tim4::on_event() {
-  event_ = 0;
-  event_at_ = kNever;
   Picos t = now();
   sync(t);
   if (counting() && anchor_ == t && pc_ == 0) {
@@ -354,11 +352,12 @@ void Tim4::reschedule() {
     }
     if (best != kNever) next = anchor_ + clocks(best * (psc_active_ + 1ull) - pc_);
   }
-  if (next == event_at_) return;
-  if (event_) sched_.cancel(event_);
-  event_ = 0;
-  event_at_ = next;
-  if (next != kNever) event_ = sched_.schedule(next, [this] { on_event(); });
+  if (next == event_.when()) return;
+  if (next == kNever) {
+    event_.cancel();
+  } else {
+    event_.arm(next, [this] { on_event(); });
+  }
 }
 
 }  // namespace vboard

@@ -7,22 +7,13 @@
 #include <functional>
 
 #include "register_model.h"
+#include "vboard/registers.h"
 
 namespace vboard {
 
-class Tim4 final : public RegisterModel {
+class Tim4 final : public RegisterModel, public Tim4Map {
  public:
-  static constexpr uint32_t kBase = 0x40000800;
-  static constexpr int kIrq = 30;
-  static constexpr uint32_t CR1 = 0x00, CR2 = 0x04, SMCR = 0x08, DIER = 0x0C, SR = 0x10, EGR = 0x14,
-                            CCMR1 = 0x18, CCMR2 = 0x1C, CCER = 0x20, CNT = 0x24, PSC = 0x28,
-                            ARR = 0x2C, CCR1 = 0x34, CCR2 = 0x38, CCR3 = 0x3C, CCR4 = 0x40,
-                            DCR = 0x48, DMAR = 0x4C;
-
   Tim4(Scheduler &sched, InterruptSink &irqs);
-  ~Tim4() override {
-    if (event_) sched_.cancel(event_);
-  }
   const char *name() const override { return "TIM4"; }
   uint32_t base() const override { return kBase; }
   uint32_t size() const override { return 0x400; }
@@ -76,8 +67,7 @@ class Tim4 final : public RegisterModel {
   bool ref_[4] = {};
   uint8_t out_ = 0;
   bool irq_ = false;
-  Scheduler::Id event_ = 0;
-  Picos event_at_ = kNever;
+  TimedEvent event_{sched_};  // the next output edge or update that changes something
   std::function<void(int, bool)> on_output_;
 };
 

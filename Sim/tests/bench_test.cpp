@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {
@@ -32,8 +33,7 @@ TEST_P(Bench, InstructionsPerWallSecond) {
               static_cast<double>(n) / wall / 1e6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, Bench, ::testing::ValuesIn(kBench),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, Bench, ::testing::ValuesIn(kBench), test_support::RowName());
 
 }  // namespace
 }  // namespace vboard::testing

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {
@@ -78,8 +79,7 @@ TEST_P(ElfBad, RejectsWithAReason) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ElfImage, ElfBad, ::testing::ValuesIn(kBad),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ElfImage, ElfBad, ::testing::ValuesIn(kBad), test_support::RowName());
 
 TEST(ElfImage, MissingFileNamesThePath) {
   EXPECT_THROW(

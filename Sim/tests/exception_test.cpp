@@ -4,6 +4,7 @@
 
 #include "exceptions.h"
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {
@@ -65,7 +66,7 @@ TEST_P(PreemptTest, HandlersRunInPriorityOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, PreemptTest, ::testing::ValuesIn(kPreemptCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(CoreTest, PrimaskHoldsAPendingInterruptUntilCpsie) {
   boot("exceptions", {2});
@@ -126,7 +127,7 @@ TEST_P(FrameTest, FrameHoldsTheInterruptedStateAndReturnRestoresIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, FrameTest, ::testing::ValuesIn(kFrameCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(CoreTest, ExceptionRecordsCountEntryToReturn) {
   std::vector<ExceptionRecord> records;

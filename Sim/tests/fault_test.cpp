@@ -4,6 +4,7 @@
 
 #include "exceptions.h"
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {
@@ -43,8 +44,7 @@ TEST_P(FaultTest, FaultEntersTheHandlerWithTheFaultingPcStacked) {
   EXPECT_EQ(result(1), c.cfsr) << "CFSR";
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, FaultTest, ::testing::ValuesIn(kFaults),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, FaultTest, ::testing::ValuesIn(kFaults), test_support::RowName());
 
 TEST_F(CoreTest, UndefinedInstructionCountsOnlyWhatRanBeforeIt) {
   boot("faults", {1});
@@ -101,8 +101,7 @@ TEST_P(AccessTest, StopsWithTheAddressAndTheInstruction) {
   EXPECT_THROW(cpu.run(ms(2)), RunError) << "an error is never resumed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, AccessTest, ::testing::ValuesIn(kAccesses),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, AccessTest, ::testing::ValuesIn(kAccesses), test_support::RowName());
 
 TEST_F(CoreTest, ModelErrorStopsTheRunNamingTheModelAndTheInstruction) {
   boot("faults", {11});

@@ -4,6 +4,7 @@
 
 #include "exceptions.h"
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {
@@ -37,8 +38,7 @@ TEST_P(HaltTest, ReportsWhereAndInWhichException) {
   EXPECT_EQ(sched.now(), ms(100));
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, HaltTest, ::testing::ValuesIn(kHalts),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, HaltTest, ::testing::ValuesIn(kHalts), test_support::RowName());
 
 struct IdleCase {
   const char *name;
@@ -57,8 +57,7 @@ TEST_P(IdleTest, ThreadIdleWithTickRunningIsNotAHaltAndCostsFewInstructions) {
   EXPECT_LT(cpu.instructions(), 200u) << "idle time was skipped, not executed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, IdleTest, ::testing::ValuesIn(kIdles),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Core, IdleTest, ::testing::ValuesIn(kIdles), test_support::RowName());
 
 TEST_F(CoreTest, NmiFromOutsideInterruptsTheIdleLoopAndHaltsInItsTrap) {
   boot("halt", {3});

@@ -1,5 +1,6 @@
 // The CLI's parsers: durations, candump lines and switch-event lines, good and bad.
 #include "inputs.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,7 @@ TEST_P(Duration, Parses) {
     EXPECT_THROW(parse_duration(c.text), ParseError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Duration, ::testing::ValuesIn(kDurations),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, Duration, ::testing::ValuesIn(kDurations), test_support::RowName());
 
 struct CandumpCase {
   const char *name;
@@ -116,8 +116,7 @@ TEST_P(Candump, ParsesOrRejects) {
   for (size_t i = 0; i < c.data.size(); ++i) EXPECT_EQ(f.frame.data[i], c.data[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Candump, ::testing::ValuesIn(kCandump),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, Candump, ::testing::ValuesIn(kCandump), test_support::RowName());
 
 TEST(Candump, FileErrorsNameTheLine) {
   std::istringstream in("(0.1) can0 010#00\n\n(0.2) can0 010#zz\n");
@@ -169,8 +168,7 @@ TEST_P(Switches, ParsesOrRejects) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Switches, ::testing::ValuesIn(kSwitches),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, Switches, ::testing::ValuesIn(kSwitches), test_support::RowName());
 
 }  // namespace
 }  // namespace vboard::cli

@@ -1,6 +1,7 @@
 // The motion plot: position and rate per bin from known edge lists, the pins' sign conventions
 // and switch spans as the recorder sees them on the firmware image, and an SVG a browser opens.
 #include "plot.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +93,7 @@ TEST_P(Bins, PositionAndRate) {
   for (size_t k = 0; k < rate.size(); ++k) EXPECT_NEAR(rate[k], c.rate[k], 1e-6) << "bin " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Plot, Bins, ::testing::ValuesIn(kBins),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plot, Bins, ::testing::ValuesIn(kBins), test_support::RowName());
 
 TEST(PlotBin, TenMillisecondsUpToTwentySecondsThenAtMostTwoThousandBins) {
   EXPECT_EQ(plot_bin(0), ms(10));
@@ -165,8 +165,7 @@ TEST_P(Recorder, JogStepsCarryTheAxisSign) {
   EXPECT_EQ(t.start_rise, board.history(Port::B, 14).rises.front());
 }
 
-INSTANTIATE_TEST_SUITE_P(Plot, Recorder, ::testing::ValuesIn(kJogs),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plot, Recorder, ::testing::ValuesIn(kJogs), test_support::RowName());
 
 TEST(RecorderSwitches, EngagedSpansCloseWhenFreedOrAtTheEnd) {
   if (!std::ifstream(VBOARD_FIRMWARE_ELF))

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {
@@ -151,7 +152,7 @@ TEST_P(SysTickFirmware, HandlerRunsOncePerPeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, SysTickFirmware, ::testing::ValuesIn(kPeriods),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(CoreTest, PolledCountflagSetsOncePerPeriod) {
   boot("exceptions", {6, 799});

@@ -1,5 +1,6 @@
 // Instruction lengths and the load/store decoding that names the instruction behind an access.
 #include "thumb.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST_P(AccessDecode, ComputesAddressLengthAndDirection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thumb, AccessDecode, ::testing::ValuesIn(kAccesses),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST(Thumb, NonMemoryInstructionsTouchNothing) {
   uint32_t r[16] = {};

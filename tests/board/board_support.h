@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "board_wiring.h"
+#include "mcframe/command_frame.h"
+#include "row_name.h"
 #include "vboard/board.h"
+#include "vboard/registers.h"
 
 namespace boardtest {
 
@@ -23,26 +28,27 @@ using vboard::Port;
 using vboard::us;
 
 // The board's wiring (pins of port B unless stated).
-constexpr int kXStep = 6;     // TIM4 CH1
-constexpr int kYStep = 7;     // TIM4 CH2
-constexpr int kXDir = 13;     // SET = forward
-constexpr int kStart = 14;    // common start line of both drivers
-constexpr int kYDir = 15;     // SET = right
-constexpr int kBackward = 0;  // end switches: 1 free, 0 engaged
-constexpr int kRight = 1;
-constexpr int kLeft = 8;
-constexpr int kForward = 9;
+using board_wiring::kLedPinA;
+using board_wiring::kStart;
+using board_wiring::kXDir;
+using board_wiring::kXStep;
+using board_wiring::kYDir;
+using board_wiring::kYStep;
+constexpr int kBackward = board_wiring::kBackwardSwitch;
+constexpr int kRight = board_wiring::kRightSwitch;
+constexpr int kLeft = board_wiring::kLeftSwitch;
+constexpr int kForward = board_wiring::kForwardSwitch;
 constexpr int kSwitches[] = {kForward, kBackward, kLeft, kRight};
-constexpr int kLedPinA = 4;  // PA4
 
-// Register addresses the tests look at.
-constexpr uint32_t kRcc = 0x40021000, kFlashAcr = 0x40022000, kGpioA = 0x40010800,
-                   kGpioB = 0x40010C00, kTim4 = 0x40000800, kCan = 0x40006400;
-constexpr uint32_t kTimCr1 = 0x00, kTimCcmr1 = 0x18, kTimCcer = 0x20, kTimCnt = 0x24,
-                   kTimPsc = 0x28, kTimArr = 0x2C, kTimCcr1 = 0x34, kTimCcr2 = 0x38;
-constexpr int kCanIrq = 20;
-constexpr int kCanExc = 16 + kCanIrq;  // exception number of IRQ 20
-constexpr int kSysTickExc = 15;
+// The models' register map, by name.
+using vboard::BxcanMap;
+using vboard::FlashMap;
+using vboard::GpioMap;
+using vboard::RccMap;
+using vboard::Tim4Map;
+constexpr int kCanIrq = BxcanMap::kIrqRx0;  // CAN1 receive FIFO 0
+constexpr int kCanExc = vboard::kFirstIrqException + kCanIrq;
+constexpr int kSysTickExc = vboard::kSysTickException;
 
 // The firmware reserves 0x400 bytes of RAM for its stack.
 constexpr uint32_t kStackReservation = 0x400;
@@ -64,17 +70,19 @@ inline Command scan(uint8_t mode, uint8_t leg) {
   return Command{leg, mode, 0, 0, 0};
 }
 
+// The frame as mcframe encodes it, so that every test on the image proves the tool too.
 inline CanFrame command_frame(const Command &c) {
+  mcframe::CommandFields fields;
+  fields.leg_steps = c.leg;
+  fields.mode = c.mode;
+  fields.x_demand = c.x;
+  fields.y_demand = c.y;
+  fields.hz_adjust = c.hz;
+  const mcframe::Frame data = mcframe::EncodeCommand(fields);
   CanFrame f;
-  f.id = 0x10;
-  f.dlc = 8;
-  f.data[0] = c.leg;
-  f.data[1] = c.mode;
-  f.data[2] = static_cast<uint8_t>(c.x > 0 ? c.x : 0);
-  f.data[3] = static_cast<uint8_t>(c.x < 0 ? -c.x : 0);
-  f.data[4] = static_cast<uint8_t>(c.y > 0 ? c.y : 0);
-  f.data[5] = static_cast<uint8_t>(c.y < 0 ? -c.y : 0);
-  f.data[6] = c.hz;
+  f.id = mcframe::kCommandId;
+  f.dlc = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), f.data);
   return f;
 }
 
@@ -87,14 +95,11 @@ inline bool decode_command(const CanFrame &f, Command *out) {
   return true;
 }
 
-// The pulse rate a setter call with `rate` pulses per second really gives: the timer counts at
-// 3.2 MHz and its period register receives 3 200 000 / rate (capped at 60 000), so one period
-// is that value plus one count. A request of 0 stops the output.
+// The pulse rate a setter call with `rate` pulses per second really gives (one period is the
+// period register plus one count). A request of 0 stops the output.
 inline double output_hz(unsigned rate) {
   if (rate == 0) return 0.0;
-  uint32_t period = 3200000u / rate;
-  if (period > 60000u) period = 60000u;
-  return 3.2e6 / (period + 1.0);
+  return static_cast<double>(board_wiring::kTimerHz) / (board_wiring::period_for(rate) + 1.0);
 }
 
 // Manual jog runs ten pulses per second per demand unit.
@@ -131,12 +136,6 @@ inline double to_s(Picos t) {
   return static_cast<double>(t) / 1e12;
 }
 
-// Row names for TEST_P tables whose rows carry a `name`.
-struct RowName {
-  template <class Row>
-  std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
-    return info.param.name;
-  }
-};
+using test_support::RowName;
 
 }  // namespace boardtest

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "board_wiring.h"
 #include "fake_hal.h"
 #include "main.h"
 
@@ -24,8 +25,10 @@ inline void Require(bool holds, const char *what) {
 
 // --- the board around the application
 
-constexpr uint16_t kForward = GPIO_PIN_9, kBackward = GPIO_PIN_0, kLeft = GPIO_PIN_8,
-                   kRight = GPIO_PIN_1;
+constexpr uint16_t kForward = board_wiring::pin_mask(board_wiring::kForwardSwitch),
+                   kBackward = board_wiring::pin_mask(board_wiring::kBackwardSwitch),
+                   kLeft = board_wiring::pin_mask(board_wiring::kLeftSwitch),
+                   kRight = board_wiring::pin_mask(board_wiring::kRightSwitch);
 constexpr uint16_t kAllSwitches = kForward | kBackward | kLeft | kRight;
 
 // One axis: its channel, direction pin and the end switch ahead of it for each pin level.
@@ -38,8 +41,9 @@ struct Axis {
 };
 constexpr int kX = 0, kY = 1;
 inline const Axis kAxes[2] = {
-    {TIM_CHANNEL_1, TIM_CCER_CC1E_Msk, M2_FR_Pin, kForward, kBackward},
-    {TIM_CHANNEL_2, TIM_CCER_CC2E_Msk, M1_FR_Pin, kRight, kLeft},
+    {TIM_CHANNEL_1, TIM_CCER_CC1E_Msk, board_wiring::pin_mask(board_wiring::kXDir), kForward,
+     kBackward},
+    {TIM_CHANNEL_2, TIM_CCER_CC2E_Msk, board_wiring::pin_mask(board_wiring::kYDir), kRight, kLeft},
 };
 
 extern uint16_t g_free;  // switches currently free (high)

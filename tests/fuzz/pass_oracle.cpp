@@ -22,11 +22,6 @@ Before TakeBefore() {
 
 namespace {
 
-uint32_t PeriodFor(uint32_t rate) {
-  const uint32_t p = 3200000u / rate;
-  return p > 60000u ? 60000u : p;
-}
-
 struct Expect {
   bool started[2];
   int dir[2];   // -1: as before the pass
@@ -132,7 +127,7 @@ void CheckPass(const Before &b) {
     Require(TIM4->ARR == b.arr && Compare(kX) == b.ccr[kX] && Compare(kY) == b.ccr[kY],
             "a pass without a retune changed the period or a compare value");
   } else {
-    const uint32_t period = PeriodFor(e.rate);
+    const uint32_t period = board_wiring::period_for(e.rate);
     Require(TIM4->ARR == period, "period does not give the commanded rate");
     Require(Compare(e.retuned) == period / 2u, "compare value is not half the period");
     Require(Compare(1 - e.retuned) == b.ccr[1 - e.retuned],

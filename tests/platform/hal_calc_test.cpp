@@ -7,13 +7,9 @@
 #include <string>
 
 #include "hal_calc.h"
+#include "row_name.h"
 
 namespace {
-
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row> &info) {
-  return info.param.name;
-}
 
 // ----- CAN bit timing -------------------------------------------------------------------------
 
@@ -25,6 +21,10 @@ struct CanTimingRow {
   uint32_t bit_rate;
   uint32_t sample_permille;
 };
+// Rows print as their names, so failures read as the table does.
+void PrintTo(const CanTimingRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 CAN_InitTypeDef CanInit(uint32_t prescaler, uint32_t mode, uint32_t sjw, uint32_t bs1,
                         uint32_t bs2) {
@@ -54,11 +54,6 @@ const CanTimingRow kCanTimings[] = {
      0xC0140007u, 500000u, 750u},
 };
 
-// Rows print as their names, so failures read as the table does.
-void PrintTo(const CanTimingRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class CanBitTiming : public testing::TestWithParam<CanTimingRow> {};
 
 TEST_P(CanBitTiming, RecordGivesBtrRateAndSamplePoint) {
@@ -70,7 +65,7 @@ TEST_P(CanBitTiming, RecordGivesBtrRateAndSamplePoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, CanBitTiming, testing::ValuesIn(kCanTimings),
-                         RowName<CanTimingRow>);
+                         test_support::RowName());
 
 // ----- Clock tree decode ----------------------------------------------------------------------
 
@@ -82,6 +77,9 @@ struct ClockRow {
   uint32_t pclk1_hz;
   uint32_t pclk2_hz;
 };
+void PrintTo(const ClockRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 constexpr uint32_t Sws(uint32_t code) {
   return code << RCC_CFGR_SWS_Pos;
@@ -123,10 +121,6 @@ const ClockRow kClocks[] = {
      64000000u, 16000000u, 4000000u},
 };
 
-void PrintTo(const ClockRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class ClockDecode : public testing::TestWithParam<ClockRow> {};
 
 TEST_P(ClockDecode, CfgrGivesEveryBusClock) {
@@ -139,7 +133,7 @@ TEST_P(ClockDecode, CfgrGivesEveryBusClock) {
   EXPECT_EQ(hal_calc::pclk2_from_cfgr(hclk, row.cfgr), row.pclk2_hz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cfgr, ClockDecode, testing::ValuesIn(kClocks), RowName<ClockRow>);
+INSTANTIATE_TEST_SUITE_P(Cfgr, ClockDecode, testing::ValuesIn(kClocks), test_support::RowName());
 
 // ----- GPIO pin nibbles -----------------------------------------------------------------------
 
@@ -150,6 +144,9 @@ struct NibbleRow {
   uint32_t speed;
   uint32_t nibble;
 };
+void PrintTo(const NibbleRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const NibbleRow kNibbles[] = {
     {"input_floating", GPIO_MODE_INPUT, GPIO_NOPULL, 0u, 0x4u},
@@ -169,10 +166,6 @@ const NibbleRow kNibbles[] = {
     {"unknown_mode", 0x07u, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, hal_calc::kInvalidNibble},
 };
 
-void PrintTo(const NibbleRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class GpioNibble : public testing::TestWithParam<NibbleRow> {};
 
 TEST_P(GpioNibble, ModeGivesCnfModeNibble) {
@@ -180,7 +173,7 @@ TEST_P(GpioNibble, ModeGivesCnfModeNibble) {
   EXPECT_EQ(hal_calc::gpio_mode_nibble(row.mode, row.pull, row.speed), row.nibble);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, GpioNibble, testing::ValuesIn(kNibbles), RowName<NibbleRow>);
+INSTANTIATE_TEST_SUITE_P(Modes, GpioNibble, testing::ValuesIn(kNibbles), test_support::RowName());
 
 // ----- SysTick reload -------------------------------------------------------------------------
 
@@ -190,6 +183,9 @@ struct ReloadRow {
   uint32_t period_ms;
   uint32_t reload;
 };
+void PrintTo(const ReloadRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ReloadRow kReloads[] = {
     {"after_clock_config_32mhz", 32000000u, HAL_TICK_FREQ_1KHZ, 31999u},
@@ -199,10 +195,6 @@ const ReloadRow kReloads[] = {
     {"one_clock_too_many", 167772170u, HAL_TICK_FREQ_10HZ, 0u},
 };
 
-void PrintTo(const ReloadRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class SysTickReload : public testing::TestWithParam<ReloadRow> {};
 
 TEST_P(SysTickReload, PeriodIsReloadPlusOne) {
@@ -210,7 +202,8 @@ TEST_P(SysTickReload, PeriodIsReloadPlusOne) {
   EXPECT_EQ(hal_calc::systick_reload(row.core_hz, row.period_ms), row.reload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, SysTickReload, testing::ValuesIn(kReloads), RowName<ReloadRow>);
+INSTANTIATE_TEST_SUITE_P(Clocks, SysTickReload, testing::ValuesIn(kReloads),
+                         test_support::RowName());
 
 // ----- NVIC priority bytes --------------------------------------------------------------------
 
@@ -221,6 +214,9 @@ struct PriorityRow {
   uint32_t sub;
   uint8_t byte;
 };
+void PrintTo(const PriorityRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const PriorityRow kPriorities[] = {
     // Grouping 4: all four bits pre-empt; the sub-priority is dropped.
@@ -234,10 +230,6 @@ const PriorityRow kPriorities[] = {
     {"group0_all_sub", NVIC_PRIORITYGROUP_0, 3u, 15u, 0xF0u},
 };
 
-void PrintTo(const PriorityRow &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class NvicPriority : public testing::TestWithParam<PriorityRow> {};
 
 TEST_P(NvicPriority, LandsInTheUpperNibble) {
@@ -246,6 +238,6 @@ TEST_P(NvicPriority, LandsInTheUpperNibble) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groupings, NvicPriority, testing::ValuesIn(kPriorities),
-                         RowName<PriorityRow>);
+                         test_support::RowName());
 
 }  // namespace

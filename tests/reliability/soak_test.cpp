@@ -10,6 +10,9 @@
 #include "board_fixture.h"
 
 namespace rel {
+
+using namespace boardtest;  // NOLINT(google-build-using-namespace): the tests' shared vocabulary
+
 namespace {
 
 constexpr Picos kSoak = ms(60'000);
@@ -20,6 +23,10 @@ struct SoakCase {
   uint8_t mode_lo, mode_hi;  // mode byte of the valid commands
   uint32_t seed;
 };
+// Names the row in test listings instead of a dump of its bytes.
+void PrintTo(const SoakCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const SoakCase kCases[] = {
     {"manual_jog", 0, 0, 0x5EED0001u},
@@ -27,11 +34,6 @@ const SoakCase kCases[] = {
     {"vertical_scan", 2, 2, 0x5EED0003u},
     {"stop", 3, 255, 0x5EED0004u},
 };
-
-// Names the row in test listings instead of a dump of its bytes.
-void PrintTo(const SoakCase &c, std::ostream *os) {
-  *os << c.name;
-}
 
 class SoakTest : public BoardTest, public ::testing::WithParamInterface<SoakCase> {
  protected:
@@ -96,7 +98,7 @@ class SoakTest : public BoardTest, public ::testing::WithParamInterface<SoakCase
     const std::string fn = b().cpu().image()->function_at(b().reg(vboard::CoreReg::PC));
     if (fn.find("MsetHz") != std::string::npos || fn.find("Set_Channel_Rate") != std::string::npos)
       return;
-    const uint32_t ccer = tim4(kTimCcer);
+    const uint32_t ccer = tim4(Tim4Map::CCER);
     EXPECT_EQ(b().global_u8("_ZZ8MsetHz_1E8Mstate_1"), (ccer & 0x1u) ? 1 : 0)
         << "X setter's flag against CC1E at " << to_s(b().now()) << " s in " << fn;
     EXPECT_EQ(b().global_u8("_ZZ8MsetHz_2E8Mstate_2"), (ccer & 0x10u) ? 1 : 0)
@@ -174,16 +176,18 @@ TEST_P(SoakTest, MinuteAtFullBusLoad) {
       EXPECT_NEAR(y_hz, output_hz(sy), output_hz(sy) * 0.002);
       EXPECT_EQ(b().pin(Port::B, kYDir), last.y < 0);
     } else {
-      EXPECT_EQ(rises(kXStep, from, to) + rises(kYStep, from, to), 0u) << "no axis qualifies";
+      EXPECT_EQ(rise_count(kXStep, from, to) + rise_count(kYStep, from, to), 0u)
+          << "no axis qualifies";
     }
   } else if (c.mode_lo == 1) {
     EXPECT_NEAR(y_hz, output_hz(1000), 1.0);
-    EXPECT_EQ(rises(kXStep, start, to), 0u) << "the horizontal scan never drives X";
+    EXPECT_EQ(rise_count(kXStep, start, to), 0u) << "the horizontal scan never drives X";
   } else if (c.mode_lo == 2) {
     EXPECT_NEAR(x_hz, output_hz(1000), 1.0);
-    EXPECT_EQ(rises(kYStep, start, to), 0u) << "the vertical scan never drives Y";
+    EXPECT_EQ(rise_count(kYStep, start, to), 0u) << "the vertical scan never drives Y";
   } else {
-    EXPECT_EQ(rises(kXStep, 0, to) + rises(kYStep, 0, to), 0u) << "stop-all let a pulse out";
+    EXPECT_EQ(rise_count(kXStep, 0, to) + rise_count(kYStep, 0, to), 0u)
+        << "stop-all let a pulse out";
   }
 
   const double emulated = to_s(to);

@@ -10,16 +10,19 @@ class BootTest : public SystemTest {};
 class BootOrderTest : public BootTest {
  public:
   bool swj_done() { return b().soc().swj_cfg() == 2; }
-  bool pll_mul_clear() { return (peek(kRcc + 0x04) & (0xFu << 18)) == 0; }
+  bool pll_mul_clear() { return (peek(RccMap::kBase + RccMap::CFGR) & RccMap::kCfgrPllMul) == 0; }
   bool pll_is_sysclk() { return b().soc().sysclk_hz() == 32'000'000u && systick_load() == 31999u; }
-  bool gpio_clocks_off() { return (peek(kRcc + 0x18) & 0x2Cu) == 0; }
-  bool dir_start_outputs() { return peek(kGpioB + 0x04) == 0x22244444u; }
-  bool can_clock_off() { return (peek(kRcc + 0x1C) & (1u << 25)) == 0; }
+  bool gpio_clocks_off() {
+    return (peek(RccMap::kBase + RccMap::APB2ENR) &
+            (RccMap::kIopA | RccMap::kIopB | RccMap::kIopD)) == 0;
+  }
+  bool dir_start_outputs() { return peek(GpioMap::kBaseB + GpioMap::CRH) == 0x22244444u; }
+  bool can_clock_off() { return (peek(RccMap::kBase + RccMap::APB1ENR) & RccMap::kCan) == 0; }
   bool can_listening() { return can(0x14) == 0x2u && (can(0x04) & 3u) == 0; }
-  bool tim4_clock_off() { return (peek(kRcc + 0x1C) & (1u << 2)) == 0; }
-  bool step_pins_af() { return (peek(kGpioB + 0x00) >> 24) == 0xAAu; }
-  bool counter_off() { return (tim4(kTimCr1) & 1u) == 0; }
-  bool counter_on() { return (tim4(kTimCr1) & 1u) != 0; }
+  bool tim4_clock_off() { return (peek(RccMap::kBase + RccMap::APB1ENR) & RccMap::kTim4) == 0; }
+  bool step_pins_af() { return (peek(GpioMap::kBaseB + GpioMap::CRL) >> 24) == 0xAAu; }
+  bool counter_off() { return (tim4(Tim4Map::CR1) & Tim4Map::kCr1Cen) == 0; }
+  bool counter_on() { return (tim4(Tim4Map::CR1) & Tim4Map::kCr1Cen) != 0; }
   bool start_high() { return b().pin(Port::B, kStart); }
 };
 
@@ -83,10 +86,10 @@ TEST_F(BootTest, StartLineRisesOnlyOnceTheTimerRuns) {
   bool raised = false;
   at_start_line_ = [&] {
     raised = true;
-    cr1 = tim4(kTimCr1);
-    psc = tim4(kTimPsc);
-    arr = tim4(kTimArr);
-    ccer = tim4(kTimCcer);
+    cr1 = tim4(Tim4Map::CR1);
+    psc = tim4(Tim4Map::PSC);
+    arr = tim4(Tim4Map::ARR);
+    ccer = tim4(Tim4Map::CCER);
   };
   boot();
   ASSERT_TRUE(raised);
@@ -121,8 +124,9 @@ TEST_F(BootTest, NoPulsesBeforeTheFirstCommand) {
   b().run_for(ms(30));
   EXPECT_TRUE(changes(Port::B, kXStep).empty());
   EXPECT_TRUE(changes(Port::B, kYStep).empty());
-  EXPECT_EQ(tim4(kTimCcer) & 0x11u, 0u);
-  EXPECT_EQ(tim4(kTimCr1) & 1u, 0u) << "the counter runs with no channel enabled";
+  EXPECT_EQ(tim4(Tim4Map::CCER) & (Tim4Map::kCcerCc1e | Tim4Map::kCcerCc2e), 0u);
+  EXPECT_EQ(tim4(Tim4Map::CR1) & Tim4Map::kCr1Cen, 0u)
+      << "the counter runs with no channel enabled";
 }
 
 // The register value each set-up function leaves, taken at the moment the start line rises
@@ -136,39 +140,49 @@ struct RegFact {
 
 static const RegFact kRegFacts[] = {
     // Clock tree: HSI on (trim 16), PLL on and locked; PLL x8 from HSI/2 drives SYSCLK.
-    {"rcc_cr", [](SystemTest &t) { return t.peek(kRcc + 0x00); }, 0x030F00FFu, 0x03000083u},
-    {"rcc_cfgr", [](SystemTest &t) { return t.peek(kRcc + 0x04); }, 0x07FFFFFFu, 0x0018000Au},
+    {"rcc_cr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::CR); }, 0x030F00FFu,
+     0x03000083u},
+    {"rcc_cfgr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::CFGR); }, 0x07FFFFFFu,
+     0x0018000Au},
     {"sysclk_hz", [](SystemTest &t) { return t.b().soc().sysclk_hz(); }, ~0u, 32000000u},
     {"hclk_hz", [](SystemTest &t) { return t.b().soc().hclk_hz(); }, ~0u, 32000000u},
     {"pclk1_hz", [](SystemTest &t) { return t.b().soc().pclk1_hz(); }, ~0u, 32000000u},
     {"SystemCoreClock", [](SystemTest &t) { return t.b().global_u32("SystemCoreClock"); }, ~0u,
      32000000u},
     // AFIO, ports A, B, D; TIM4, CAN1, PWR. Nothing else clocked.
-    {"rcc_apb2enr", [](SystemTest &t) { return t.peek(kRcc + 0x18); }, ~0u, 0x2Du},
-    {"rcc_apb1enr", [](SystemTest &t) { return t.peek(kRcc + 0x1C); }, ~0u, 0x12000004u},
+    {"rcc_apb2enr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::APB2ENR); }, ~0u,
+     0x2Du},
+    {"rcc_apb1enr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::APB1ENR); }, ~0u,
+     0x12000004u},
     // One wait state for 32 MHz, prefetch enabled (and reported on).
-    {"flash_acr", [](SystemTest &t) { return t.peek(kFlashAcr); }, 0x3Fu, 0x31u},
+    {"flash_acr", [](SystemTest &t) { return t.peek(FlashMap::kBase + FlashMap::ACR); }, 0x3Fu,
+     0x31u},
     // Serial-wire debug only (the field is write-only; the model remembers the write).
     {"afio_swj_cfg", [](SystemTest &t) { return t.b().soc().swj_cfg(); }, ~0u, 2u},
     // Pin nibbles: PA4 output 2 MHz, PA11 input, PA12 AF push-pull 50 MHz; PB0/1/8/9 floating
     // inputs, PB6/7 AF push-pull 2 MHz, PB13-15 outputs 2 MHz; the rest untouched.
-    {"gpioa_crl", [](SystemTest &t) { return t.peek(kGpioA + 0x00); }, ~0u, 0x44424444u},
-    {"gpioa_crh", [](SystemTest &t) { return t.peek(kGpioA + 0x04); }, ~0u, 0x444B4444u},
-    {"gpiob_crl", [](SystemTest &t) { return t.peek(kGpioB + 0x00); }, ~0u, 0xAA444444u},
-    {"gpiob_crh", [](SystemTest &t) { return t.peek(kGpioB + 0x04); }, ~0u, 0x22244444u},
-    {"gpiob_odr_start_only", [](SystemTest &t) { return t.peek(kGpioB + 0x0C); }, 0xE3C3u, 0x4000u},
+    {"gpioa_crl", [](SystemTest &t) { return t.peek(GpioMap::kBaseA + GpioMap::CRL); }, ~0u,
+     0x44424444u},
+    {"gpioa_crh", [](SystemTest &t) { return t.peek(GpioMap::kBaseA + GpioMap::CRH); }, ~0u,
+     0x444B4444u},
+    {"gpiob_crl", [](SystemTest &t) { return t.peek(GpioMap::kBaseB + GpioMap::CRL); }, ~0u,
+     0xAA444444u},
+    {"gpiob_crh", [](SystemTest &t) { return t.peek(GpioMap::kBaseB + GpioMap::CRH); }, ~0u,
+     0x22244444u},
+    {"gpiob_odr_start_only", [](SystemTest &t) { return t.peek(GpioMap::kBaseB + GpioMap::ODR); },
+     0xE3C3u, 0x4000u},
     // 3.2 MHz counter, 1 kHz period until a setter writes one; PWM mode 1 with compare
     // preload on both channels, outputs off and active high, compare values 0.
-    {"tim4_psc", [](SystemTest &t) { return t.tim4(kTimPsc); }, ~0u, 9u},
-    {"tim4_arr", [](SystemTest &t) { return t.tim4(kTimArr); }, ~0u, 3199u},
-    {"tim4_cr1", [](SystemTest &t) { return t.tim4(kTimCr1); }, 0x3FFu, 0x001u},
-    {"tim4_ccmr1", [](SystemTest &t) { return t.tim4(kTimCcmr1); }, 0xFFFFu, 0x6868u},
-    {"tim4_ccer", [](SystemTest &t) { return t.tim4(kTimCcer); }, 0xFFFFu, 0x0u},
-    {"tim4_ccr1", [](SystemTest &t) { return t.tim4(kTimCcr1); }, ~0u, 0u},
-    {"tim4_ccr2", [](SystemTest &t) { return t.tim4(kTimCcr2); }, ~0u, 0u},
+    {"tim4_psc", [](SystemTest &t) { return t.tim4(Tim4Map::PSC); }, ~0u, 9u},
+    {"tim4_arr", [](SystemTest &t) { return t.tim4(Tim4Map::ARR); }, ~0u, 3199u},
+    {"tim4_cr1", [](SystemTest &t) { return t.tim4(Tim4Map::CR1); }, 0x3FFu, 0x001u},
+    {"tim4_ccmr1", [](SystemTest &t) { return t.tim4(Tim4Map::CCMR1); }, 0xFFFFu, 0x6868u},
+    {"tim4_ccer", [](SystemTest &t) { return t.tim4(Tim4Map::CCER); }, 0xFFFFu, 0x0u},
+    {"tim4_ccr1", [](SystemTest &t) { return t.tim4(Tim4Map::CCR1); }, ~0u, 0u},
+    {"tim4_ccr2", [](SystemTest &t) { return t.tim4(Tim4Map::CCR2); }, ~0u, 0u},
     // 500 kbit/s from 32 MHz: BRP 7 (250 ns quanta), BS1 5 and BS2 2 quanta, SJW 1; normal
     // mode (no loop-back, not silent).
-    {"can_btr", [](SystemTest &t) { return t.can(0x1C); }, 0xC37F03FFu, 0x00140007u},
+    {"can_btr", [](SystemTest &t) { return t.can(BxcanMap::BTR); }, 0xC37F03FFu, 0x00140007u},
     // Automatic bus-off recovery and no retransmission; no sleep, FIFOs unlocked.
     {"can_mcr", [](SystemTest &t) { return t.can(0x00); }, 0xFFu, 0x50u},
     {"can_msr_normal", [](SystemTest &t) { return t.can(0x04); }, 0x3u, 0x0u},
@@ -182,24 +196,24 @@ static const RegFact kRegFacts[] = {
     {"can_f0r2_mask", [](SystemTest &t) { return t.can(0x244); }, ~0u, 0x0u},
     // Interrupts: IRQ 20 alone enabled, at priority 0; SysTick at 15; four pre-emption bits.
     {"nvic_irq20_enabled",
-     [](SystemTest &t) { return static_cast<uint32_t>(t.nvic().enabled(kCanExc)); }, ~0u, 1u},
+     [](SystemTest &t) { return static_cast<uint32_t>(t.b().exception_enabled(kCanExc)); }, ~0u,
+     1u},
     {"nvic_enabled_irqs",
      [](SystemTest &t) {
        uint32_t n = 0;
-       for (int irq = 0; irq < vboard::kIrqCount; ++irq) n += t.nvic().enabled(16 + irq);
+       for (int irq = 0; irq < vboard::kNvicIrqCount; ++irq) n += t.b().exception_enabled(16 + irq);
        return n;
      },
      ~0u, 1u},
     {"nvic_irq20_priority",
-     [](SystemTest &t) { return static_cast<uint32_t>(t.nvic().priority_byte(kCanExc)); }, ~0u,
-     0x00u},
+     [](SystemTest &t) { return static_cast<uint32_t>(t.b().priority_byte(kCanExc)); }, ~0u, 0x00u},
     {"systick_priority",
-     [](SystemTest &t) { return static_cast<uint32_t>(t.nvic().priority_byte(kSysTickExc)); }, ~0u,
+     [](SystemTest &t) { return static_cast<uint32_t>(t.b().priority_byte(kSysTickExc)); }, ~0u,
      0xF0u},
-    {"aircr_prigroup", [](SystemTest &t) { return t.nvic().prigroup(); }, ~0u, 3u},
+    {"aircr_prigroup", [](SystemTest &t) { return t.b().priority_group(); }, ~0u, 3u},
     // 1 ms at HCLK: reload 31999, counting the core clock, interrupt on.
     {"systick_load", [](SystemTest &t) { return t.systick_load(); }, ~0u, 31999u},
-    {"systick_ctrl", [](SystemTest &t) { return t.b().cpu().systick().read(0x0); }, 0x7u, 0x7u},
+    {"systick_ctrl", [](SystemTest &t) { return t.b().systick_ctrl(); }, 0x7u, 0x7u},
 };
 
 class RegisterFactTest : public SystemTest, public ::testing::WithParamInterface<RegFact> {};

@@ -100,8 +100,9 @@ TEST_P(StopModeTest, StopsBothAxes) {
   b().run_for(ms(30));
   EXPECT_EQ(rise_count(kXStep, from, b().now()), 0u);
   EXPECT_EQ(rise_count(kYStep, from, b().now()), 0u);
-  EXPECT_EQ(tim4(kTimCcer) & 0x11u, 0u);
-  EXPECT_EQ(tim4(kTimCr1) & 1u, 0u) << "counter left running with both channels off";
+  EXPECT_EQ(tim4(Tim4Map::CCER) & (Tim4Map::kCcerCc1e | Tim4Map::kCcerCc2e), 0u);
+  EXPECT_EQ(tim4(Tim4Map::CR1) & Tim4Map::kCr1Cen, 0u)
+      << "counter left running with both channels off";
   EXPECT_EQ(b().global_i32("Clean_Swi"), 7);
   EXPECT_EQ(b().global_i32("Hz_Adjust"), 33);
   EXPECT_EQ(b().global_i32("Scan_Hor1_Ver2"), GetParam().mode);
@@ -138,7 +139,8 @@ TEST_P(SharedPeriodTest, XRunsAtYsPeriod) {
     EXPECT_EQ(rise_count(kXStep, from, b().now()), 0u);
     EXPECT_TRUE(b().pin(Port::B, kXStep)) << "X output should sit high (compare above period)";
   }
-  EXPECT_EQ(tim4(kTimCcer) & 0x11u, 0x11u) << "both channels stay enabled";
+  EXPECT_EQ(tim4(Tim4Map::CCER) & (Tim4Map::kCcerCc1e | Tim4Map::kCcerCc2e), 0x11u)
+      << "both channels stay enabled";
 }
 
 INSTANTIATE_TEST_SUITE_P(Manual, SharedPeriodTest, ::testing::ValuesIn(kSharedCases), RowName());

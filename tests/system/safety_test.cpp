@@ -141,12 +141,12 @@ TEST_P(RetuneTest, NoGapWhenThePeriodShrinks) {
   boot();
   send(manual(51, 0), ms(10));  // 510 Hz: period 6274
   // Catch the counter in the upper part of its period, well above the new 1254.
-  b().run_until([this] { return tim4(kTimCnt) > 4000u; }, ms(5), us(2));
+  b().run_until([this] { return tim4(Tim4Map::CNT) > 4000u; }, ms(5), us(2));
   if (GetParam().stop_first) {
     send(manual(0, 0), us(50));
     b().run_for(ms(5));
-    ASSERT_EQ(tim4(kTimCr1) & 1u, 0u);
-    ASSERT_GT(tim4(kTimCnt), 1254u) << "the stop should freeze the counter where it was";
+    ASSERT_EQ(tim4(Tim4Map::CR1) & Tim4Map::kCr1Cen, 0u);
+    ASSERT_GT(tim4(Tim4Map::CNT), 1254u) << "the stop should freeze the counter where it was";
   }
   const Picos before = b().now();
   // The frame lasts about 230 us, some 740 counts: the counter is still between the new

@@ -1,6 +1,7 @@
 // The command frame: decoding into the command fields through the real receive path
 // (interrupt handler -> driver -> callback), and the frames that are read and dropped.
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ TEST_P(Decode, CommandFrameOverwritesEveryField) {
   EXPECT_EQ(fake::CallsNamed("HAL_CAN_GetRxMessage")[0].args[0], CAN_RX_FIFO0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Decode, ::testing::ValuesIn(kDecode),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, Decode, ::testing::ValuesIn(kDecode), test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Frames that are read out of the FIFO and dropped. Each follows a command frame, so the
@@ -132,8 +132,7 @@ TEST_P(Drop, ReadAndReleasedButChangesNothing) {
   EXPECT_EQ(fake::RxPending(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Drop, ::testing::ValuesIn(kDrop),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, Drop, ::testing::ValuesIn(kDrop), test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 TEST_F(CanRxTest, EveryPendingMessageGivesOneCallbackAndTheLastOneStays) {

@@ -1,6 +1,7 @@
 // One pass of the control loop: switch sampling, the guard against driving into an engaged
 // switch, the dispatch on the mode and the scan state each mode clears.
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ TEST_P(Dispatch, RunsTheModesHandlerAndClearsTheOtherScans) {
   EXPECT_EQ(Time_Sum_TV, c.time_tv);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Dispatch, ::testing::ValuesIn(kDispatch),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Dispatch, ::testing::ValuesIn(kDispatch), test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Mode sequences, one pass each, with a leg of 100 ms: where the horizontal scan stands after.
@@ -105,7 +105,7 @@ TEST_P(ModeSequence, RestartsOrResumesTheScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, ModeSequence, ::testing::ValuesIn(kModeSequences),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(RunningTest, ChangingModeStopsNothingByItself) {
   Rise_down_XX = 120;
@@ -177,7 +177,7 @@ TEST_P(LimitGuard, StopsAnAxisHeadingIntoAnEngagedSwitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, LimitGuard, ::testing::ValuesIn(kGuardCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(RunningTest, ManualStopsTheAxisItLeftRunningWhenItsSwitchEngages) {
   Rise_down_XX = 120;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board_wiring.h"
 #include "can.h"
 #include "fake_hal.h"
 #include "firmware_power_on.h"
@@ -21,10 +22,10 @@
 int firmware_main();
 
 // End switches: PB9 forward, PB0 backward, PB8 left, PB1 right; high while free.
-constexpr uint16_t kForwardSwitch = GPIO_PIN_9;
-constexpr uint16_t kBackwardSwitch = GPIO_PIN_0;
-constexpr uint16_t kLeftSwitch = GPIO_PIN_8;
-constexpr uint16_t kRightSwitch = GPIO_PIN_1;
+constexpr uint16_t kForwardSwitch = board_wiring::pin_mask(board_wiring::kForwardSwitch);
+constexpr uint16_t kBackwardSwitch = board_wiring::pin_mask(board_wiring::kBackwardSwitch);
+constexpr uint16_t kLeftSwitch = board_wiring::pin_mask(board_wiring::kLeftSwitch);
+constexpr uint16_t kRightSwitch = board_wiring::pin_mask(board_wiring::kRightSwitch);
 constexpr uint16_t kAllSwitches = kForwardSwitch | kBackwardSwitch | kLeftSwitch | kRightSwitch;
 
 inline void SetSwitch(uint16_t pins, bool free) {

@@ -1,6 +1,7 @@
 // Exception handlers: traps halt with both pulse outputs off and every line as it was; the
 // returning exceptions change nothing; the tick counts milliseconds.
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ TEST_P(Trap, SpinsWithPulseOutputsOffAndLinesUnchanged) {
   EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Stop"), 0) << "straight through the registers";
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, Trap, ::testing::ValuesIn(kTraps),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Handlers, Trap, ::testing::ValuesIn(kTraps), test_support::RowName());
 
 TEST_F(PowerOnTest, PulseOutputsOffNeedsNoSetUpHandle) {
   fake_TIM4.CCER = TIM_CCER_CC1E_Msk | TIM_CCER_CC2E_Msk | TIM_CCER_CC1P_Msk;

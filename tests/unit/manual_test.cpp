@@ -1,6 +1,7 @@
 // Manual jog: the dominant axis beyond the dead band moves at ten pulses per second per demand
 // unit while the switch ahead is free; otherwise both axes stop.
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -91,8 +92,7 @@ TEST_P(ManualJog, ActsOnTheFirstCaseThatHolds) {
   EXPECT_EQ(dir.arr, 3200000u / 700) << "direction written before the rate";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ManualJog, ::testing::ValuesIn(kJogCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ManualJog, ::testing::ValuesIn(kJogCases), test_support::RowName());
 
 TEST_F(RunningTest, JogStartsAStoppedAxisAfterItsDirection) {
   Rise_down_XX = -200;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -103,10 +104,7 @@ TEST_P(ScanCall, StepsReversesOrStops) {
 INSTANTIATE_TEST_SUITE_P(Calls, ScanCall,
                          ::testing::Combine(::testing::ValuesIn(kAxes),
                                             ::testing::ValuesIn(kScanCases)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         test_support::RowName());
 
 // A whole sweep with every switch free: Scan_Value x 5 steps, one reversing call, the same the
 // other way; the running output is never stopped or restarted.
@@ -146,7 +144,6 @@ TEST_P(ScanSweep, LegIsFiveStepsPerUnitThenOneReversal) {
   EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Stop"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Axes, ScanSweep, ::testing::ValuesIn(kAxes),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Axes, ScanSweep, ::testing::ValuesIn(kAxes), test_support::RowName());
 
 }  // namespace

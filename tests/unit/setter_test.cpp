@@ -1,6 +1,7 @@
 // The pulse-rate setters MsetHz_1 and MsetHz_2: period and compare values, the started flag,
 // the shared period, and the count restart that keeps the pulse train free of gaps.
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ TEST_P(SetterRate, WritesPeriodAndHalfOfItAsCompare) {
 INSTANTIATE_TEST_SUITE_P(Rates, SetterRate,
                          ::testing::Combine(::testing::ValuesIn(kSetters),
                                             ::testing::ValuesIn(kRates)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Sequences of requests: which starts and stops reach the driver. The driver itself refuses a
@@ -123,7 +121,7 @@ TEST_P(SetterFlag, StartsOnlyStoppedChannelsAndStopsOnEveryZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, SetterFlag, ::testing::ValuesIn(kFlagCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 TEST_F(RunningTest, RetuningOneAxisSetsTheSharedPeriodButNotTheOtherCompare) {
@@ -197,9 +195,6 @@ TEST_P(SetterRestart, RestartsTheCountOnlyWhenItIsPastTheNewPeriod) {
 INSTANTIATE_TEST_SUITE_P(Counter, SetterRestart,
                          ::testing::Combine(::testing::ValuesIn(kSetters),
                                             ::testing::ValuesIn(kRestartCases)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         test_support::RowName());
 
 }  // namespace

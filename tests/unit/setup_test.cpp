@@ -1,6 +1,7 @@
 // main's set-up sequence against the fake: the order of the set-up calls, the records they
 // pass, the levels they leave, and that a failed set-up call halts in Error_Handler.
 #include "firmware_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_P(SetupFailure, HaltsInErrorHandlerWithOutputsOffAndStartLineLow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, SetupFailure, ::testing::ValuesIn(kFailures),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 // The statuses main itself gets are not examined.
 class IgnoredStatus : public PowerOnTest, public ::testing::WithParamInterface<const char *> {};
@@ -250,7 +251,7 @@ TEST_P(IgnoredStatus, SetupStillReachesTheLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, IgnoredStatus, ::testing::Values("HAL_Init", "HAL_TIM_Base_Start"),
-                         [](const auto &info) { return std::string(info.param); });
+                         test_support::RowName());
 
 TEST_F(SetupTest, LoopRunsManualModeWithOutputsOffBeforeAnyCommand) {
   SetSwitch(kAllSwitches, true);

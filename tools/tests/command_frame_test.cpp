@@ -1,5 +1,6 @@
 // Byte layout of the command frame and its cansend / candump text forms.
 #include "mcframe/command_frame.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST_P(EncodeCommandTest, LaysFieldsOutInControllerByteOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, EncodeCommandTest, ::testing::ValuesIn(kEncodeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct LogLineCase {
   const char *name;
@@ -63,7 +64,7 @@ TEST_P(CandumpLineTest, MatchesCandumpLogFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, CandumpLineTest, ::testing::ValuesIn(kLogLineCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 }  // namespace
 }  // namespace mcframe

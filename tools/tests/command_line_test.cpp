@@ -1,5 +1,6 @@
 // mcframe's commands turned into frames, and the value parsers behind them.
 #include "mcframe/command_line.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST_P(CommandFrameTest, EncodesAsTheControllerDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFrameTest, ::testing::ValuesIn(kFrameCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct LegCase {
   const char *name;
@@ -115,7 +116,7 @@ TEST_P(LegTest, ConvertsToFiftyMillisecondSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, LegTest, ::testing::ValuesIn(kLegCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct SecondsCase {
   const char *name;
@@ -151,7 +152,7 @@ TEST_P(SecondsTest, ReadsLogStampInMicroseconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, SecondsTest, ::testing::ValuesIn(kSecondsCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct NotesCase {
   const char *name;
@@ -183,7 +184,7 @@ TEST_P(JogNotesTest, ExplainsWhatTheControllerWillDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demands, JogNotesTest, ::testing::ValuesIn(kNotesCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 }  // namespace
 }  // namespace mcframe

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,6 +228,6 @@ TEST_P(RefusedCommandTest, NamesTheProblemAndEmitsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, RefusedCommandTest, ::testing::ValuesIn(kRefusedCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 }  // namespace

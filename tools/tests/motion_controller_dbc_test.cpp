@@ -14,6 +14,7 @@
 
 #include "mcframe/command_frame.h"
 #include "mcframe/command_line.h"
+#include "row_name.h"
 
 namespace mcframe {
 namespace {
@@ -206,7 +207,7 @@ TEST_P(DbcRoundTripTest, DecodesBackToTheFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DbcRoundTripTest, ::testing::ValuesIn(kRoundTripCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(MotionControllerDbcTest, ModeTableNamesTheModesTheCommandsSend) {
   const auto table = dbc_.values.find("16 Mode");

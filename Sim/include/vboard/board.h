@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vboard/cpu.h"
+#include "vboard/registers.h"
 #include "vboard/scheduler.h"
 #include "vboard/soc.h"
 
@@ -18,6 +19,7 @@ namespace vboard {
 // Edges seen on one pin since the last clear_edges().
 struct PinHistory {
   std::vector<Picos> rises;
+  std::vector<Picos> fall_times;
   uint64_t falls = 0;
   Picos last_change = 0;
   bool seen = false;  // any change at all
@@ -75,6 +77,16 @@ class Board {
   uint32_t global_u32(const std::string &name) const;
   int32_t global_i32(const std::string &name) const;
   uint8_t global_u8(const std::string &name) const;
+
+  // --- the core's NVIC, SCB and SysTick as the firmware left them. Exceptions are numbered
+  // as the architecture does: 15 SysTick, kFirstIrqException + n external interrupt n.
+  bool exception_enabled(int exc);
+  void set_exception_enabled(int exc, bool on);  // as a write to NVIC_ISER/ICER would
+  bool exception_active(int exc);
+  uint8_t priority_byte(int exc);  // the byte in NVIC_IPR / SCB_SHPR
+  uint32_t priority_group();       // AIRCR.PRIGROUP
+  uint32_t systick_ctrl();
+  uint32_t systick_load();
 
   // --- pulse measurement on any pin
   uint64_t rising_edges(Port port, int pin) const;

@@ -80,4 +80,40 @@ class Scheduler {
   std::map<Key, std::function<void()>> queue_;
 };
 
+// One pending callback of a model on the queue: arming it again replaces the pending one,
+// cancel() drops it, and the handle cancels it when it goes, so that no event of a model that
+// was reset or destroyed ever runs. when() is the time it is due, UINT64_MAX when not armed.
+class TimedEvent {
+ public:
+  static constexpr Picos kNever = UINT64_MAX;
+
+  explicit TimedEvent(Scheduler &sched) : sched_(sched) {}
+  ~TimedEvent() { cancel(); }
+  TimedEvent(const TimedEvent &) = delete;
+  TimedEvent &operator=(const TimedEvent &) = delete;
+
+  void arm(Picos when, std::function<void()> fn) {
+    cancel();
+    when_ = when;
+    id_ = sched_.schedule(when, [this, fn = std::move(fn)] {
+      // Disarmed before the callback runs, so the callback may arm it again.
+      id_ = 0;
+      when_ = kNever;
+      fn();
+    });
+  }
+  void cancel() {
+    if (id_ != 0) sched_.cancel(id_);
+    id_ = 0;
+    when_ = kNever;
+  }
+  bool armed() const { return id_ != 0; }
+  Picos when() const { return when_; }
+
+ private:
+  Scheduler &sched_;
+  Scheduler::Id id_ = 0;
+  Picos when_ = kNever;
+};
+
 }  // namespace vboard

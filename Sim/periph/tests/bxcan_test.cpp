@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {
@@ -88,7 +89,7 @@ TEST_P(BxcanReset, ReadsTheManualsValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, BxcanReset, ::testing::ValuesIn(kResetValues),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(BxcanTest, InitRequestFromSleepIsAcknowledgedAtOnce) {
   wr(Bxcan::MCR, rd(Bxcan::MCR) | INRQ);
@@ -125,7 +126,7 @@ TEST_P(BxcanSync, LeavesInitAfterElevenRecessiveBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BitTimes, BxcanSync, ::testing::ValuesIn(kSyncCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(BxcanTest, DominantReceiveLineKeepsItInInit) {
   can.set_rx_dominant(true);
@@ -229,8 +230,7 @@ TEST_P(BxcanRate, OnlyAMatchingBitRateIsReceived) {
   EXPECT_EQ((rd(Bxcan::RF0R) & 3u) == 1u, GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(BusRates, BxcanRate, ::testing::ValuesIn(kRates),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BusRates, BxcanRate, ::testing::ValuesIn(kRates), test_support::RowName());
 
 enum class Deaf { init, sleep, filter_init, rx_dominant, clock_gated };
 
@@ -274,7 +274,7 @@ TEST_P(BxcanDeaf, TakesNoFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, BxcanDeaf, ::testing::ValuesIn(kDeafCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct OverrunCase {
   const char *name;
@@ -304,7 +304,7 @@ TEST_P(BxcanOverrun, FourthMessageIsAnOverrun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rflm, BxcanOverrun, ::testing::ValuesIn(kOverruns),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(BxcanTest, ReleasingShowsTheNextMessageAndTheLevelFollowsFmp) {
   start();

@@ -1,5 +1,6 @@
 // Acceptance filter matching: modes, scales, FIFO assignment, FMI numbering and priority.
 #include "can_filter.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -156,8 +157,7 @@ TEST_P(CanFilter, RoutesAndNumbersAsTheControllerDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Banks, CanFilter, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Banks, CanFilter, ::testing::ValuesIn(kCases), test_support::RowName());
 
 }  // namespace
 }  // namespace vboard

@@ -1,5 +1,6 @@
 // CAN frame layout on the wire: lengths, stuffing and CRC.
 #include "can_wire.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST_P(CanWireFrames, BitStreamIsWellFormed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CanWireFrames, ::testing::ValuesIn(kFrames),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST(CanWire, IdentifierOutOfRangeIsRefused) {
   EXPECT_THROW(can_frame_bits(make(0x800, false, false, 0)), ModelError);

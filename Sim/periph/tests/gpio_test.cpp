@@ -1,6 +1,7 @@
 // GPIO port at register level: reset values, set/reset registers, pin levels per mode, change
 // reports and the configuration lock.
 #include "gpio.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_P(GpioSetReset, ChangesOnlyTheNamedLatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, GpioSetReset, ::testing::ValuesIn(kSetReset),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct LevelCase {
   const char *name;
@@ -104,8 +105,7 @@ TEST_P(GpioLevel, PinAndIdrFollowTheMode) {
   EXPECT_EQ(rd(Gpio::IDR) & 1u, c.idr ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, GpioLevel, ::testing::ValuesIn(kLevels),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, GpioLevel, ::testing::ValuesIn(kLevels), test_support::RowName());
 
 TEST_F(GpioTest, EveryLevelChangeIsReportedWithItsTime) {
   wr(Gpio::CRH, 0x44444424);  // PB9 output

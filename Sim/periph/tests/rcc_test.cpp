@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {
@@ -50,7 +51,7 @@ TEST_P(RccReset, ReadsTheManualsValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, RccReset, ::testing::ValuesIn(kResetValues),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(RccTest, PllLocksOneLockTimeAfterPllon) {
   start_pll();
@@ -148,7 +149,7 @@ TEST_P(RccClocks, DerivesTheBusClocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RccClocks, ::testing::ValuesIn(kClockCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(RccTest, Apb1AboveItsLimitIsRefused) {
   wr(Rcc::CFGR, 15u << 18);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "afio.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {
@@ -32,7 +33,7 @@ TEST_P(ApplyWrite, StoresAsTheBitKindsSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ApplyWrite, ::testing::ValuesIn(kWriteCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 struct BadAccess {
   const char *name;
@@ -60,7 +61,7 @@ TEST_P(BusAccess, IsRefusedLoudly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Invalid, BusAccess, ::testing::ValuesIn(kBadAccesses),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST(NarrowRead, SeesTheBytesOfTheAlignedWord) {
   Scheduler sched;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {
@@ -97,8 +98,7 @@ TEST_P(SocMap, AddressBelongsToItsModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, SocMap, ::testing::ValuesIn(kMap),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, SocMap, ::testing::ValuesIn(kMap), test_support::RowName());
 
 struct GateCase {
   const char *name;
@@ -123,8 +123,7 @@ TEST_P(SocGate, PeripheralRespondsOnlyWithItsClock) {
   EXPECT_FALSE(soc.responds(soc.at(c.addr)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Enables, SocGate, ::testing::ValuesIn(kGates),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Enables, SocGate, ::testing::ValuesIn(kGates), test_support::RowName());
 
 TEST_F(SocTest, ClockControlAndFlashAlwaysRespond) {
   EXPECT_TRUE(soc.responds(soc.at(RCC)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_irq.h"
+#include "row_name.h"
 
 namespace vboard {
 namespace {
@@ -93,7 +94,7 @@ TEST_P(Tim4Period, UpdateComesAfterArrPlusOneCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Tim4Period, ::testing::ValuesIn(kPeriods),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(Tim4Test, CountingStartsOneClockAfterCen) {
   start(0, 99);
@@ -131,8 +132,7 @@ TEST_P(Tim4Ug, ClearsTheCounterAndUpdatesUnlessDisabled) {
   EXPECT_EQ(rd(Tim4::CNT), c.reloads ? 10u : 40u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Tim4Ug, ::testing::ValuesIn(kUgCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Tim4Ug, ::testing::ValuesIn(kUgCases), test_support::RowName());
 
 TEST_F(Tim4Test, PrescalerAppliesAtTheNextUpdateOnly) {
   start(0, 99);
@@ -260,7 +260,7 @@ TEST_P(Tim4Pwm, EdgesAtCompareAndUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waveforms, Tim4Pwm, ::testing::ValuesIn(kPwmCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST_F(Tim4Test, DisabledChannelDrivesLowUntilEnabled) {
   pwm1(50);
@@ -360,7 +360,7 @@ TEST_P(Tim4Unsupported, IsReportedNotIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, Tim4Unsupported, ::testing::ValuesIn(kUnsupported),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 // Two channels at 64 kHz for one emulated second: every edge is an event, so this also prints
 // what the pulse trains cost on the host.
