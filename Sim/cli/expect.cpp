@@ -22,7 +22,8 @@ std::string trim(const std::string &s) {
 
 std::string seconds(Picos t) {
   char b[32];
-  std::snprintf(b, sizeof b, "%.6f s", static_cast<double>(t) / static_cast<double>(kPicosPerSecond));
+  std::snprintf(b, sizeof b, "%.6f s",
+                static_cast<double>(t) / static_cast<double>(kPicosPerSecond));
   return b;
 }
 
@@ -107,7 +108,8 @@ Expectation parse_expectation(const std::string &raw) {
     e.at = time_field(w[1]);
     if (w.size() == 4 && (w[3] == "high" || w[3] == "low")) {
       std::string p = w[2];
-      std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::toupper(c); });
+      std::transform(p.begin(), p.end(), p.begin(),
+                     [](unsigned char c) { return std::toupper(c); });
       if (p.size() < 3 || p[0] != 'P' || p[1] < 'A' || p[1] > 'D' ||
           !std::all_of(p.begin() + 2, p.end(), [](unsigned char c) { return std::isdigit(c); }) ||
           p.size() > 4 || std::stoi(p.substr(2)) > 15) {
@@ -197,8 +199,7 @@ std::vector<Expectation> read_expectations(std::istream &in, const std::string &
   return list;
 }
 
-Checker::Checker(std::vector<Expectation> list)
-    : list_(std::move(list)), results_(list_.size()) {}
+Checker::Checker(std::vector<Expectation> list) : list_(std::move(list)), results_(list_.size()) {}
 
 std::vector<Picos> Checker::sample_times() const {
   std::vector<Picos> t;
@@ -262,9 +263,9 @@ void Checker::check(size_t i, const Board &b) {
     }
     case Expectation::Kind::kNeverHalted:
       r.met = !b.halted();
-      r.measured = b.halted() ? "halted in " + b.halt_info().function + " at " +
-                                    seconds(b.halt_time())
-                              : "running";
+      r.measured = b.halted()
+                       ? "halted in " + b.halt_info().function + " at " + seconds(b.halt_time())
+                       : "running";
       break;
     case Expectation::Kind::kHalted:
       if (!b.halted()) {
@@ -272,9 +273,10 @@ void Checker::check(size_t i, const Board &b) {
         r.measured = "never halted";
       } else {
         const std::string fn = b.halt_info().function;
-        r.met = (e.function.empty() || fn == e.function) && (e.until == 0 || b.halt_time() < e.until);
-        r.measured = "halted in " + (fn.empty() ? std::string("?") : fn) + " at " +
-                     seconds(b.halt_time());
+        r.met =
+            (e.function.empty() || fn == e.function) && (e.until == 0 || b.halt_time() < e.until);
+        r.measured =
+            "halted in " + (fn.empty() ? std::string("?") : fn) + " at " + seconds(b.halt_time());
       }
       break;
   }

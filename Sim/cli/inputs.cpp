@@ -97,11 +97,13 @@ TimedFrame parse_candump_line(const std::string &line) {
     throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
   }
   out.stamp_s = std::stoull(whole);
-  out.stamp_frac =
-      dot == std::string::npos ? 0 : decimal_picos("0" + num.substr(dot), kPicosPerSecond, "timestamp");
+  out.stamp_frac = dot == std::string::npos
+                       ? 0
+                       : decimal_picos("0" + num.substr(dot), kPicosPerSecond, "timestamp");
   if (dot != std::string::npos && dot + 1 == num.size())
     throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
-  if (out.stamp_s <= kMaxRun / kPicosPerSecond) out.at = out.stamp_s * kPicosPerSecond + out.stamp_frac;
+  if (out.stamp_s <= kMaxRun / kPicosPerSecond)
+    out.at = out.stamp_s * kPicosPerSecond + out.stamp_frac;
   const size_t hash = frame.find('#');
   if (hash == std::string::npos) throw ParseError("frame '" + frame + "' has no '#'");
   const std::string id = frame.substr(0, hash);
@@ -243,8 +245,8 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
     if (!frames.empty() && names.count(opt.iface) == 0) {
       std::string all;
       for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
-      throw ParseError(name + ": no frame on interface '" + opt.iface + "' (the log names " +
-                       all + ")");
+      throw ParseError(name + ": no frame on interface '" + opt.iface + "' (the log names " + all +
+                       ")");
     }
     frames.erase(std::remove_if(frames.begin(), frames.end(),
                                 [&](const TimedFrame &f) { return f.iface != opt.iface; }),
@@ -256,9 +258,10 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
                      ") all go on the one bus; --can-iface-name NAME keeps one");
   }
   if (frames.empty()) return frames;
-  const auto earliest = std::min_element(frames.begin(), frames.end(), [](const TimedFrame &a, const TimedFrame &b) {
-    return a.stamp_s != b.stamp_s ? a.stamp_s < b.stamp_s : a.stamp_frac < b.stamp_frac;
-  });
+  const auto earliest =
+      std::min_element(frames.begin(), frames.end(), [](const TimedFrame &a, const TimedFrame &b) {
+        return a.stamp_s != b.stamp_s ? a.stamp_s < b.stamp_s : a.stamp_frac < b.stamp_frac;
+      });
   const uint64_t base_s = earliest->stamp_s;
   const Picos base_frac = earliest->stamp_frac;
   const uint64_t max_s = kMaxRun / kPicosPerSecond;
@@ -270,8 +273,8 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
     if (from_first) {
       const uint64_t ds = f.stamp_s - base_s;
       if (ds > max_s) {
-        throw ParseError(name + ":" + std::to_string(f.line) + ": frame " +
-                         std::to_string(ds) + " s after the log's first, beyond a day's run");
+        throw ParseError(name + ":" + std::to_string(f.line) + ": frame " + std::to_string(ds) +
+                         " s after the log's first, beyond a day's run");
       }
       f.at = ds * kPicosPerSecond + f.stamp_frac - base_frac;
     } else if (f.stamp_s > max_s) {
@@ -294,7 +297,8 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
 
 std::string read_input_file(const std::string &path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ParseError(path + ": is a directory, not a file");
+  if (std::filesystem::is_directory(path, ec))
+    throw ParseError(path + ": is a directory, not a file");
   std::ifstream f(path, std::ios::binary);
   if (!f) throw ParseError(path + ": cannot open (" + std::strerror(errno) + ")");
   std::ostringstream s;

@@ -26,9 +26,9 @@ struct TimedFrame {
   Picos at = 0;  // the stamp as emulated time (0 when the stamp is beyond kMaxRun)
   CanFrame frame;
   std::string iface;
-  uint64_t stamp_s = 0;    // the stamp as written: whole seconds ...
-  Picos stamp_frac = 0;    // ... and the fraction, in picoseconds
-  int line = 0;            // line number in its file (0 for a single parsed line)
+  uint64_t stamp_s = 0;  // the stamp as written: whole seconds ...
+  Picos stamp_frac = 0;  // ... and the fraction, in picoseconds
+  int line = 0;          // line number in its file (0 for a single parsed line)
 };
 
 // One candump log line, "(1.250000) can0 010#0001780000000000", optionally followed by the
@@ -57,9 +57,9 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
 
 struct SwitchEvent {
   Picos at = 0;
-  int pin = 0;         // PB number: 0, 1, 8 or 9
-  bool level = true;   // for the CAN receive line: true = released (recessive)
-  bool can_rx = false; // the CAN receive line (PA11) instead of a switch
+  int pin = 0;          // PB number: 0, 1, 8 or 9
+  bool level = true;    // for the CAN receive line: true = released (recessive)
+  bool can_rx = false;  // the CAN receive line (PA11) instead of a switch
   int line = 0;
 };
 

@@ -276,7 +276,8 @@ int run(int argc, char **argv) {
     for (const cli::TimedFrame &f : frames) {
       if (f.at >= duration) continue;
       const CanFrame frame = f.frame;
-      board.scheduler().schedule(f.at, [&board, frame] { board.inject_can_frame(board.now(), frame); });
+      board.scheduler().schedule(f.at,
+                                 [&board, frame] { board.inject_can_frame(board.now(), frame); });
     }
     for (const cli::SwitchEvent &e : events) {
       if (e.can_rx)

@@ -69,6 +69,9 @@ class Board::CanBus {
   }
 
   const CanBusStats &stats() const { return stats_; }
+  void on_frame(std::function<void(const CanFrame &, Picos, Picos)> fn) {
+    listeners_.push_back(std::move(fn));
+  }
 
  private:
   struct Waiting {
@@ -149,6 +152,7 @@ class Board::CanBus {
     const Waiting w = waiting_[static_cast<size_t>(i)];
     waiting_.erase(waiting_.begin() + i);
     free_at_ = soc_.inject_can_frame(t, w.frame, w.bitrate);
+    for (const auto &fn : listeners_) fn(w.frame, t, free_at_);
     ++stats_.frames;
     if (t > w.ready) {
       ++stats_.waited;
@@ -169,6 +173,7 @@ class Board::CanBus {
   Scheduler::Id event_ = 0;
   Picos event_at_ = 0;
   CanBusStats stats_;
+  std::vector<std::function<void(const CanFrame &, Picos, Picos)>> listeners_;
 };
 
 Board::Board()
@@ -286,6 +291,10 @@ Picos Board::inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate) {
 
 CanBusStats Board::can_bus_stats() const {
   return can_->stats();
+}
+
+void Board::on_can_frame(std::function<void(const CanFrame &, Picos, Picos)> fn) {
+  can_->on_frame(std::move(fn));
 }
 
 void Board::set_can_rx_dominant(bool dominant) {

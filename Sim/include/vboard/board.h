@@ -75,6 +75,8 @@ class Board {
   // arbitration against it can still push it back.
   Picos inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate = 500'000);
   CanBusStats can_bus_stats() const;
+  // Called as each frame goes out on the wire, with its start and the end of its last bit.
+  void on_can_frame(std::function<void(const CanFrame &, Picos start, Picos end)> fn);
   void set_can_rx_dominant(bool dominant);
   void set_can_rx_dominant_at(Picos t, bool dominant);
   void set_clock_faults(const ClockFaults &f);
