@@ -142,7 +142,8 @@ Expectation parse_expectation(const std::string &raw) {
       }
       none_after(5);
     } else {
-      throw ParseError("after 'at T " + w[2] + "' expected rate or direction, not '" + w[3] + "'");
+      throw ParseError("after 'at " + w[1] + " " + w[2] + "' expected rate or direction, not '" +
+                       w[3] + "'");
     }
     return e;
   }

@@ -285,12 +285,12 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
     }
   }
   if (from_first) {
-    char b[160];
-    std::snprintf(b, sizeof b, "%s: timed from its first frame (stamp %llu.%06llu s = 0 s)%s",
-                  name.c_str(), static_cast<unsigned long long>(base_s),
-                  static_cast<unsigned long long>(base_frac / 1'000'000ull),
-                  opt.time == CanTime::kAuto ? "; --can-time absolute keeps the stamps" : "");
-    notes->push_back(b);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%llu.%06llu", static_cast<unsigned long long>(base_s),
+                  static_cast<unsigned long long>(base_frac / 1'000'000ull));
+    notes->push_back(name + ": timed from its first frame (stamp " + stamp +
+                     " s = 0 s, before the firmware listens)" +
+                     (opt.time == CanTime::kAuto ? "; --can-time absolute keeps the stamps" : ""));
   }
   return frames;
 }
