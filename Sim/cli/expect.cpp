@@ -161,6 +161,7 @@ Expectation parse_expectation(const std::string &raw) {
     if (i < w.size() && w[i] == "before") {
       if (i + 1 >= w.size()) throw ParseError("no time after 'before'");
       e.until = time_field(w[i + 1]);
+      if (e.until == 0) throw ParseError("'before 0' can never be met");
       i += 2;
     }
     none_after(i);

@@ -301,6 +301,12 @@ int run(int argc, char **argv) {
         board.reset();
     }
     checker.finish(board);
+    // Frames offered before the end that the busy bus had not sent by then.
+    const uint64_t offered = static_cast<uint64_t>(frames.size()) - late_frames;
+    if (board.can_bus_stats().frames < offered) {
+      warnings.push_back("warning: " + std::to_string(offered - board.can_bus_stats().frames) +
+                         " CAN frame(s) were still waiting for the bus at the end of the run");
+    }
     board.stop_vcd();
     if (recorder) {
       char span[48];

@@ -50,6 +50,7 @@ const ExpectCase kExpect[] = {
     {"trailing", "never halted twice", "unexpected 'twice'", Kind::kRate, 0, 0, 0, 0},
     {"halted_no_function", "halted in", "no function after 'in'", Kind::kRate, 0, 0, 0, 0},
     {"short", "at 1s X", "too short", Kind::kRate, 0, 0, 0, 0},
+    {"halted_before_zero", "halted before 0s", "can never be met", Kind::kRate, 0, 0, 0, 0},
 };
 
 class ExpectGrammar : public ::testing::TestWithParam<ExpectCase> {};
