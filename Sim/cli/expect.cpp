@@ -47,13 +47,10 @@ char axis_field(const std::string &w) {
 
 // "±1%", "+-1%", "±2": the tolerance as an absolute amount around `value`.
 double tolerance_field(const std::string &w, double value) {
-  std::string t = w;
-  if (t.rfind("\xC2\xB1", 0) == 0)
-    t = t.substr(2);
-  else if (t.rfind("+-", 0) == 0)
-    t = t.substr(2);
-  else
+  // '±' in UTF-8 and "+-" are both two bytes.
+  if (w.rfind("\xC2\xB1", 0) != 0 && w.rfind("+-", 0) != 0)
     throw ParseError("tolerance '" + w + "' must start with '±' or '+-'");
+  std::string t = w.substr(2);
   const bool percent = !t.empty() && t.back() == '%';
   if (percent) t.pop_back();
   const double n = number_field(t, "tolerance");
@@ -64,10 +61,9 @@ double tolerance_field(const std::string &w, double value) {
 
 Picos Expectation::needs_until() const {
   switch (kind) {
-    case Kind::kPulses:
-      return until;
+    case Kind::kPulses:  // T2
     case Kind::kNeverHalted:
-    case Kind::kHalted:
+    case Kind::kHalted:  // "before" T
       return until;
     default:
       return at;
