@@ -22,6 +22,8 @@ Options:
   --build-dir DIR   build directory (default build/fuzz)
   --cxx PATH        clang++ to use (default clang++)
   --seeds           rewrite tests/fuzz/corpus from tests/fuzz/seeds.cpp, then stop
+  --inputs          fuzz the virtual board's file readers (candump logs, switch events,
+                    expectations) instead, from tests/fuzz/input_corpus
   -h, --help        this text
 
 Examples:
@@ -37,6 +39,10 @@ jobs=1
 build_dir="$repo/build/fuzz"
 cxx=clang++
 seeds=0
+fuzzer=command_fuzzer
+corpus="$repo/tests/fuzz/corpus"
+prefix=""
+max_len=2048
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
@@ -45,6 +51,8 @@ while [[ $# -gt 0 ]]; do
     --build-dir) build_dir="$2"; shift 2 ;;
     --cxx) cxx="$2"; shift 2 ;;
     --seeds) seeds=1; shift ;;
+    --inputs) fuzzer=input_fuzzer; corpus="$repo/tests/fuzz/input_corpus"; max_len=4096
+      prefix=input-; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -60,17 +68,17 @@ if [[ $seeds -eq 1 ]]; then
   exec "$build_dir/fuzz_seeds" "$repo/tests/fuzz/corpus"
 fi
 
-args=(-max_len=2048 -artifact_prefix="$build_dir/")
+args=(-max_len="$max_len" -artifact_prefix="$build_dir/")
 if [[ -n "$time_s" ]]; then
-  scratch="$build_dir/corpus-new"
+  scratch="$build_dir/${prefix}corpus-new"
   args+=(-max_total_time="$time_s")
   if [[ "$jobs" -gt 1 ]]; then
     args+=(-fork="$jobs")
   fi
 else
-  scratch="$build_dir/corpus-ci"
+  scratch="$build_dir/${prefix}corpus-ci"
   rm -rf "$scratch"
   args+=(-runs="$runs" -seed=1)
 fi
 mkdir -p "$scratch"
-exec "$build_dir/command_fuzzer" "${args[@]}" "$scratch" "$repo/tests/fuzz/corpus"
+exec "$build_dir/$fuzzer" "${args[@]}" "$scratch" "$corpus"

@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 namespace vboard::cli {
@@ -71,14 +77,33 @@ Picos parse_duration(const std::string &text) {
 
 TimedFrame parse_candump_line(const std::string &line) {
   std::istringstream in(line);
-  std::string stamp, iface, frame, extra;
+  std::string stamp, iface, frame, flag, extra;
   if (!(in >> stamp >> iface >> frame)) throw ParseError("expected '(time) interface id#data'");
-  if (in >> extra) throw ParseError("unexpected '" + extra + "' after the frame");
+  if (in >> flag && flag != "R" && flag != "T") {
+    throw ParseError("unexpected '" + flag + "' after the frame (only a direction flag R or T)");
+  }
+  if (in >> extra) throw ParseError("unexpected '" + extra + "' after the direction flag");
   if (stamp.size() < 3 || stamp.front() != '(' || stamp.back() != ')') {
     throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
   }
   TimedFrame out;
-  out.at = decimal_picos(stamp.substr(1, stamp.size() - 2), kPicosPerSecond, "timestamp");
+  out.iface = iface;
+  // Whole seconds and fraction apart: an epoch stamp in picoseconds would not fit 64 bits.
+  const std::string num = stamp.substr(1, stamp.size() - 2);
+  const size_t dot = num.find('.');
+  const std::string whole = num.substr(0, dot);
+  if (whole.empty() || whole.size() > 12 ||
+      !std::all_of(whole.begin(), whole.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
+  }
+  out.stamp_s = std::stoull(whole);
+  out.stamp_frac = dot == std::string::npos
+                       ? 0
+                       : decimal_picos("0" + num.substr(dot), kPicosPerSecond, "timestamp");
+  if (dot != std::string::npos && dot + 1 == num.size())
+    throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
+  if (out.stamp_s <= kMaxRun / kPicosPerSecond)
+    out.at = out.stamp_s * kPicosPerSecond + out.stamp_frac;
   const size_t hash = frame.find('#');
   if (hash == std::string::npos) throw ParseError("frame '" + frame + "' has no '#'");
   const std::string id = frame.substr(0, hash);
@@ -107,6 +132,16 @@ TimedFrame parse_candump_line(const std::string &line) {
     f.dlc = static_cast<uint8_t>(data[1] - '0');
     return out;
   }
+  // A '.' may only separate whole bytes: "11.22.33", never "0.0", ".00" or "00.".
+  for (size_t i = 0, digits = 0; i < data.size(); ++i) {
+    if (data[i] != '.') {
+      ++digits;
+      continue;
+    }
+    if (digits == 0 || digits % 2 != 0 || i + 1 == data.size() || data[i + 1] == '.') {
+      throw ParseError("data '" + data + "' has a '.' that does not sit between two whole bytes");
+    }
+  }
   data.erase(std::remove(data.begin(), data.end(), '.'), data.end());
   if (data.size() % 2 != 0) throw ParseError("data '" + data + "' has an odd number of hex digits");
   if (data.size() > 16) throw ParseError("data '" + data + "' is longer than 8 bytes");
@@ -126,6 +161,7 @@ std::vector<TimedFrame> read_candump(std::istream &in, const std::string &name) 
     if (trim(line).empty()) continue;
     try {
       frames.push_back(parse_candump_line(trim(line)));
+      frames.back().line = n;
     } catch (const ParseError &e) {
       throw ParseError(name + ":" + std::to_string(n) + ": " + e.what());
     }
@@ -138,13 +174,22 @@ bool parse_switch_line(const std::string &line, SwitchEvent *out) {
   if (body.empty()) return false;
   std::istringstream in(body);
   std::string when, pin, level, extra;
-  if (!(in >> when >> pin >> level))
-    throw ParseError("expected '<time> <pin> <level>', e.g. '1.5s PB9 0'");
-  if (in >> extra) throw ParseError("unexpected '" + extra + "' after the level");
-  out->at = parse_duration(when);
+  in >> when >> pin >> level;
+  // Each field is checked in order, so the message names the first one that is wrong.
+  try {
+    out->at = parse_duration(when);
+  } catch (const ParseError &) {
+    throw ParseError("time '" + when +
+                     "' is not a time with a unit (s, ms, us, ns); a line is '<time> <pin> "
+                     "<level>', e.g. '1.5s PB9 0'");
+  }
+  if (pin.empty()) throw ParseError("no pin after the time '" + when + "'");
   std::string p = pin;
   std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (p == "PB0")
+  out->can_rx = p == "CANRX" || p == "PA11";
+  if (out->can_rx)
+    out->pin = 11;
+  else if (p == "PB0")
     out->pin = 0;
   else if (p == "PB1")
     out->pin = 1;
@@ -153,13 +198,25 @@ bool parse_switch_line(const std::string &line, SwitchEvent *out) {
   else if (p == "PB9")
     out->pin = 9;
   else
-    throw ParseError("pin '" + pin + "' is not an end switch (PB0, PB1, PB8, PB9)");
-  if (level == "1" || level == "free")
+    throw ParseError("pin '" + pin +
+                     "' is not an end switch (PB0, PB1, PB8, PB9) nor the CAN receive line "
+                     "(CANRX)");
+  if (level.empty()) throw ParseError("no level after the pin '" + pin + "'");
+  if (out->can_rx) {
+    if (level == "dominant" || level == "0")
+      out->level = false;
+    else if (level == "released" || level == "recessive" || level == "1")
+      out->level = true;
+    else
+      throw ParseError("level '" + level + "' of CANRX must be dominant/0 or released/recessive/1");
+  } else if (level == "1" || level == "free") {
     out->level = true;
-  else if (level == "0" || level == "engaged")
+  } else if (level == "0" || level == "engaged") {
     out->level = false;
-  else
+  } else {
     throw ParseError("level '" + level + "' must be 0/engaged or 1/free");
+  }
+  if (in >> extra) throw ParseError("unexpected '" + extra + "' after the level");
   return true;
 }
 
@@ -169,12 +226,85 @@ std::vector<SwitchEvent> read_switch_events(std::istream &in, const std::string 
   for (int n = 1; std::getline(in, line); ++n) {
     try {
       SwitchEvent e;
-      if (parse_switch_line(line, &e)) events.push_back(e);
+      if (parse_switch_line(line, &e)) {
+        e.line = n;
+        events.push_back(e);
+      }
     } catch (const ParseError &e) {
       throw ParseError(name + ":" + std::to_string(n) + ": " + e.what());
     }
   }
   return events;
+}
+
+std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanLogOptions &opt,
+                                      const std::string &name, std::vector<std::string> *notes) {
+  std::set<std::string> names;
+  for (const TimedFrame &f : frames) names.insert(f.iface);
+  if (!opt.iface.empty()) {
+    if (!frames.empty() && names.count(opt.iface) == 0) {
+      std::string all;
+      for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
+      throw ParseError(name + ": no frame on interface '" + opt.iface + "' (the log names " + all +
+                       ")");
+    }
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                [&](const TimedFrame &f) { return f.iface != opt.iface; }),
+                 frames.end());
+  } else if (names.size() > 1) {
+    std::string all;
+    for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
+    notes->push_back(name + ": frames of " + std::to_string(names.size()) + " interfaces (" + all +
+                     ") all go on the one bus; --can-iface-name NAME keeps one");
+  }
+  if (frames.empty()) return frames;
+  const auto earliest =
+      std::min_element(frames.begin(), frames.end(), [](const TimedFrame &a, const TimedFrame &b) {
+        return a.stamp_s != b.stamp_s ? a.stamp_s < b.stamp_s : a.stamp_frac < b.stamp_frac;
+      });
+  const uint64_t base_s = earliest->stamp_s;
+  const Picos base_frac = earliest->stamp_frac;
+  const uint64_t max_s = kMaxRun / kPicosPerSecond;
+  bool from_first = opt.time == CanTime::kFirstFrame;
+  if (opt.time == CanTime::kAuto) {
+    for (const TimedFrame &f : frames) from_first = from_first || f.stamp_s > max_s;
+  }
+  for (TimedFrame &f : frames) {
+    if (from_first) {
+      const uint64_t ds = f.stamp_s - base_s;
+      if (ds > max_s) {
+        throw ParseError(name + ":" + std::to_string(f.line) + ": frame " + std::to_string(ds) +
+                         " s after the log's first, beyond a day's run");
+      }
+      f.at = ds * kPicosPerSecond + f.stamp_frac - base_frac;
+    } else if (f.stamp_s > max_s) {
+      throw ParseError(name + ":" + std::to_string(f.line) + ": time stamp " +
+                       std::to_string(f.stamp_s) +
+                       " s is beyond a day's run; leave out --can-time absolute to time the log "
+                       "from its first frame");
+    }
+  }
+  if (from_first) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%llu.%06llu", static_cast<unsigned long long>(base_s),
+                  static_cast<unsigned long long>(base_frac / 1'000'000ull));
+    notes->push_back(name + ": timed from its first frame (stamp " + stamp +
+                     " s = 0 s, before the firmware listens)" +
+                     (opt.time == CanTime::kAuto ? "; --can-time absolute keeps the stamps" : ""));
+  }
+  return frames;
+}
+
+std::string read_input_file(const std::string &path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw ParseError(path + ": is a directory, not a file");
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw ParseError(path + ": cannot open (" + std::strerror(errno) + ")");
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) throw ParseError(path + ": cannot read");
+  return s.str();
 }
 
 }  // namespace vboard::cli

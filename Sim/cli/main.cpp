@@ -1,12 +1,21 @@
 // `vboard`: runs a firmware image on the virtual board with CAN frames and switch events from
-// files, prints a summary and optionally writes a VCD trace and a plot of the axes' motion.
+// files, prints a summary, checks a scenario's expectations and optionally writes a VCD trace
+// and a plot of the axes' motion.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "expect.h"
 #include "inputs.h"
 #include "plot.h"
 #include "summary.h"
@@ -16,17 +25,40 @@ namespace {
 
 const char kUsage[] =
     "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
-    "              [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
+    "              [--expect FILE] [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
+    "              [--can-time auto|first-frame|absolute] [--can-iface-name NAME]\n"
+    "              [--ram-seed N] [--reset-at TIME]...\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
-    "(default 1s; units s, ms, us, ns: 10s, 250ms, 1.5s).\n"
+    "(units s, ms, us, ns: 10s, 250ms, 1.5s; at most a day). Without --for the run lasts until\n"
+    "1 s after the last input event (frame, switch event, reset, expectation), or 1 s.\n"
     "\n"
-    "--can       candump log lines '(1.250000) can0 010#0001780000000000': the time is when the\n"
-    "            frame starts on the 500 kbit/s bus; 3 hex digits = standard id, 8 = extended;\n"
-    "            '010#R' is a remote frame; fewer data bytes give a lower DLC.\n"
+    "--can       candump log lines '(1.250000) can0 010#0001780000000000', optionally ending\n"
+    "            in a direction flag R or T: the time is when the frame is offered to the\n"
+    "            500 kbit/s bus; 3 hex digits = standard id, 8 = extended; '010#R' is a remote\n"
+    "            frame; fewer data bytes give a lower DLC; '.' only between whole bytes. Frames\n"
+    "            never overlap: one offered while the bus is busy waits for it, and frames\n"
+    "            waiting together go out lowest identifier first.\n"
+    "--can-time  auto (default): stamps that fit a day are emulated time; a log of absolute\n"
+    "            (epoch) stamps is timed from its earliest frame (said on stderr).\n"
+    "            first-frame: always from the earliest frame. absolute: the stamps as they are.\n"
+    "--can-iface-name NAME  keeps only that interface's lines (default: all of them).\n"
     "--switches  one event a line: '<time> <pin> <level>', e.g. '1.5s PB9 0'. Pins PB0, PB1,\n"
     "            PB8, PB9 (end switches); level 1 or 'free' (the default at power-on), 0 or\n"
-    "            'engaged'. '#' starts a comment.\n"
+    "            'engaged'. 'CANRX dominant' / 'CANRX released' holds the bus's receive line\n"
+    "            dominant (a shorted bus) and lets it go. '#' starts a comment.\n"
+    "--reset-at  a warm reset of the chip at TIME (repeatable): RAM keeps its contents.\n"
+    "--ram-seed  fill SRAM at power-up from a random generator seeded with N instead of the\n"
+    "            fixed pattern (each word its address XOR 0xA5A5A5A5).\n"
+    "--expect    what the run must show, one expectation a line ('#' starts a comment):\n"
+    "              at T X|Y rate HZ [±TOL]       the step rate at T (default ±1 %)\n"
+    "              at T X direction forward|backward, at T Y direction right|left\n"
+    "              at T PIN high|low             e.g. 'at 1s PB14 high'\n"
+    "              between T1 T2 X|Y pulses N [±TOL]   step pulses in [T1, T2), default exact\n"
+    "              never halted\n"
+    "              halted [in FUNCTION] [before T]\n"
+    "            TOL is '±N', '+-N' or with '%' a share of the expected value. A malformed\n"
+    "            line stops vboard before the run (exit 2).\n"
     "--vcd       writes PB6, PB7, PB13, PB14, PB15, PA4 and the switch pins as a VCD file,\n"
     "            and the plot beside it (TRACE.svg) unless --plot names another file.\n"
     "--plot      writes an SVG picture for a browser: each axis's position in steps (X +\n"
@@ -34,83 +66,199 @@ const char kUsage[] =
     "            and the start line's rise.\n"
     "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
     "\n"
-    "Exit status: 0 after the run (halted or not), 1 on a model error, 2 on bad arguments or\n"
-    "files.\n";
+    "A halt does not end the run: the core spins where it stopped and the peripherals run on\n"
+    "to the end; the summary says where and when the firmware halted.\n"
+    "\n"
+    "Exit status: 0 after the run (halted or not) with every expectation met, 1 when an\n"
+    "expectation failed or on a model error, 2 on bad arguments or files.\n";
 
 int usage_error(const std::string &msg) {
   std::fprintf(stderr, "vboard: %s\n(see vboard --help)\n", msg.c_str());
   return 2;
 }
 
+struct Options {
+  std::string elf, can_log, switches, expect, vcd, plot;
+  std::optional<vboard::Picos> duration;
+  bool skip = true;
+  vboard::cli::CanLogOptions can;
+  std::optional<uint64_t> ram_seed;
+  std::vector<vboard::Picos> resets;
+};
+
+// One block per option; returns false for an argument that is no option of ours.
+bool parse_option(const std::string &a, const std::function<std::string()> &value, Options *o) {
+  using vboard::cli::ParseError;
+  if (a == "--can") {
+    o->can_log = value();
+  } else if (a == "--switches") {
+    o->switches = value();
+  } else if (a == "--expect") {
+    o->expect = value();
+  } else if (a == "--for") {
+    o->duration = vboard::cli::parse_duration(value());
+    if (*o->duration > vboard::cli::kMaxRun)
+      throw ParseError("--for is at most a day of emulated time (86400s)");
+    if (*o->duration == 0) throw ParseError("--for must be longer than 0");
+  } else if (a == "--vcd") {
+    o->vcd = value();
+  } else if (a == "--plot") {
+    o->plot = value();
+  } else if (a == "--no-skip") {
+    o->skip = false;
+  } else if (a == "--can-time") {
+    const std::string v = value();
+    if (v == "auto")
+      o->can.time = vboard::cli::CanTime::kAuto;
+    else if (v == "first-frame")
+      o->can.time = vboard::cli::CanTime::kFirstFrame;
+    else if (v == "absolute")
+      o->can.time = vboard::cli::CanTime::kAbsolute;
+    else
+      throw ParseError("--can-time must be auto, first-frame or absolute, not '" + v + "'");
+  } else if (a == "--can-iface-name") {
+    o->can.iface = value();
+    if (o->can.iface.empty()) throw ParseError("--can-iface-name needs a name");
+  } else if (a == "--ram-seed") {
+    const std::string v = value();
+    if (v.empty() || v.size() > 19 ||
+        !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      throw ParseError("--ram-seed needs a decimal number, not '" + v + "'");
+    }
+    o->ram_seed = std::stoull(v);
+  } else if (a == "--reset-at") {
+    const vboard::Picos t = vboard::cli::parse_duration(value());
+    if (t == 0 || t > vboard::cli::kMaxRun)
+      throw ParseError("--reset-at must be after power-on and within a day");
+    o->resets.push_back(t);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string secs(vboard::Picos t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6f s", static_cast<double>(t) / 1e12);
+  return b;
+}
+
 int run(int argc, char **argv) {
   using namespace vboard;
-  std::string elf, can_log, switches, vcd, plot;
-  Picos duration = kPicosPerSecond;
-  bool skip = true;
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char *opt) -> std::string {
-      if (i + 1 >= argc) throw cli::ParseError(std::string(opt) + " needs a value");
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw cli::ParseError(a + " needs a value");
       return argv[++i];
     };
     try {
       if (a == "--help" || a == "-h") {
         std::fputs(kUsage, stdout);
         return 0;
-      } else if (a == "--can") {
-        can_log = value("--can");
-      } else if (a == "--switches") {
-        switches = value("--switches");
-      } else if (a == "--for") {
-        duration = cli::parse_duration(value("--for"));
-      } else if (a == "--vcd") {
-        vcd = value("--vcd");
-      } else if (a == "--plot") {
-        plot = value("--plot");
-      } else if (a == "--no-skip") {
-        skip = false;
-      } else if (!a.empty() && a[0] == '-') {
-        return usage_error("unknown option " + a);
-      } else if (elf.empty()) {
-        elf = a;
-      } else {
-        return usage_error("more than one firmware image: " + elf + ", " + a);
       }
+      if (parse_option(a, value, &o)) continue;
+      if (!a.empty() && a[0] == '-') return usage_error("unknown option " + a);
+      if (!o.elf.empty()) return usage_error("more than one firmware image: " + o.elf + ", " + a);
+      o.elf = a;
     } catch (const cli::ParseError &e) {
       return usage_error(e.what());
     }
   }
-  if (elf.empty()) return usage_error("no firmware image given");
-  if (plot.empty() && !vcd.empty()) plot = cli::plot_path_beside(vcd);
+  if (o.elf.empty()) return usage_error("no firmware image given");
+  if (o.plot.empty() && !o.vcd.empty()) o.plot = cli::plot_path_beside(o.vcd);
 
   std::vector<cli::TimedFrame> frames;
   std::vector<cli::SwitchEvent> events;
+  std::vector<cli::Expectation> expectations;
+  std::vector<std::string> notes;
   try {
-    if (!can_log.empty()) {
-      std::ifstream f(can_log);
-      if (!f) return usage_error(can_log + ": cannot open");
-      frames = cli::read_candump(f, can_log);
+    (void)cli::read_input_file(o.elf);  // a directory or unreadable image is named here
+    if (!o.can_log.empty()) {
+      std::istringstream f(cli::read_input_file(o.can_log));
+      frames = cli::select_frames(cli::read_candump(f, o.can_log), o.can, o.can_log, &notes);
     }
-    if (!switches.empty()) {
-      std::ifstream f(switches);
-      if (!f) return usage_error(switches + ": cannot open");
-      events = cli::read_switch_events(f, switches);
+    if (!o.switches.empty()) {
+      std::istringstream f(cli::read_input_file(o.switches));
+      events = cli::read_switch_events(f, o.switches);
+    }
+    if (!o.expect.empty()) {
+      std::istringstream f(cli::read_input_file(o.expect));
+      expectations = cli::read_expectations(f, o.expect);
     }
   } catch (const cli::ParseError &e) {
     return usage_error(e.what());
   }
+  for (const std::string &n : notes) std::fprintf(stderr, "vboard: %s\n", n.c_str());
+
+  // The run's end: as given, or a second past the last thing that happens.
+  Picos last_input = 0;
+  for (const cli::TimedFrame &f : frames) last_input = std::max(last_input, f.at);
+  for (const cli::SwitchEvent &e : events) last_input = std::max(last_input, e.at);
+  for (Picos t : o.resets) last_input = std::max(last_input, t);
+  Picos needs = 0;
+  const cli::Expectation *latest = nullptr;
+  for (const cli::Expectation &e : expectations) {
+    if (e.needs_until() > needs) {
+      needs = e.needs_until();
+      latest = &e;
+    }
+  }
+  Picos duration;
+  if (o.duration) {
+    duration = *o.duration;
+    if (latest && needs > duration) {
+      return usage_error(o.expect + ":" + std::to_string(latest->line) + ": '" + latest->text +
+                         "' looks at " + secs(needs) + ", past the end of the run (--for " +
+                         secs(duration) + ")");
+    }
+  } else {
+    duration = std::min(cli::kMaxRun, std::max(last_input + kPicosPerSecond, needs));
+  }
+
+  // Input the run never reaches is said, not dropped.
+  uint64_t late_frames = 0, late_events = 0;
+  const cli::TimedFrame *first_late_frame = nullptr;
+  const cli::SwitchEvent *first_late_event = nullptr;
+  for (const cli::TimedFrame &f : frames) {
+    if (f.at < duration) continue;
+    ++late_frames;
+    if (!first_late_frame || f.at < first_late_frame->at) first_late_frame = &f;
+  }
+  for (const cli::SwitchEvent &e : events) {
+    if (e.at < duration) continue;
+    ++late_events;
+    if (!first_late_event || e.at < first_late_event->at) first_late_event = &e;
+  }
+  std::vector<std::string> warnings;
+  if (late_frames) {
+    warnings.push_back("warning: " + std::to_string(late_frames) +
+                       " CAN frame(s) past the end of the run never went out, the first " +
+                       o.can_log + ":" + std::to_string(first_late_frame->line) + " at " +
+                       secs(first_late_frame->at));
+  }
+  if (late_events) {
+    warnings.push_back("warning: " + std::to_string(late_events) +
+                       " switch event(s) past the end of the run never happened, the first " +
+                       o.switches + ":" + std::to_string(first_late_event->line) + " at " +
+                       secs(first_late_event->at));
+  }
+  for (Picos t : o.resets) {
+    if (t >= duration) warnings.push_back("warning: --reset-at " + secs(t) + " is past the end");
+  }
 
   try {
     Board board;
+    board.set_ram_seed(o.ram_seed);
     try {
-      board.load(elf);
+      board.load(o.elf);
     } catch (const ElfError &e) {
       return usage_error(e.what());
     }
-    board.set_skip_ahead(skip);
-    if (!vcd.empty()) {
+    board.set_skip_ahead(o.skip);
+    if (!o.vcd.empty()) {
       try {
-        board.start_vcd(vcd);
+        board.start_vcd(o.vcd);
       } catch (const std::runtime_error &e) {
         return usage_error(e.what());
       }
@@ -118,25 +266,63 @@ int run(int argc, char **argv) {
     // Opened before the run, so that a path that cannot be written fails at once.
     std::ofstream plot_out;
     std::unique_ptr<cli::MotionRecorder> recorder;
-    if (!plot.empty()) {
-      plot_out.open(plot);
-      if (!plot_out) return usage_error(plot + ": cannot write the plot");
+    if (!o.plot.empty()) {
+      plot_out.open(o.plot);
+      if (!plot_out) return usage_error(o.plot + ": cannot write the plot");
       recorder = std::make_unique<cli::MotionRecorder>(board);
     }
-    for (const cli::TimedFrame &f : frames) board.inject_can_frame(f.at, f.frame);
-    for (const cli::SwitchEvent &e : events) board.set_switch_at(e.at, e.pin, e.level);
-    board.run_until(duration);
+    // Each frame is offered to the bus at its time, as a live node would offer it; the bus
+    // then serialises and arbitrates.
+    for (const cli::TimedFrame &f : frames) {
+      if (f.at >= duration) continue;
+      const CanFrame frame = f.frame;
+      board.scheduler().schedule(f.at,
+                                 [&board, frame] { board.inject_can_frame(board.now(), frame); });
+    }
+    for (const cli::SwitchEvent &e : events) {
+      if (e.can_rx)
+        board.set_can_rx_dominant_at(e.at, !e.level);
+      else
+        board.set_switch_at(e.at, e.pin, e.level);
+    }
+    cli::Checker checker(expectations);
+    // The run stops at each instant an expectation samples and at each reset.
+    std::vector<Picos> stops = checker.sample_times();
+    stops.insert(stops.end(), o.resets.begin(), o.resets.end());
+    stops.push_back(duration);
+    std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+    for (Picos stop : stops) {
+      if (stop > duration) break;
+      // A halted core returns at once and keeps time; bounded, as each pass moves time on.
+      for (int pass = 0; board.now() < stop && pass < 1000; ++pass) board.run_until(stop);
+      checker.sample(board);
+      if (std::find(o.resets.begin(), o.resets.end(), stop) != o.resets.end() && stop < duration)
+        board.reset();
+    }
+    checker.finish(board);
+    // Frames offered before the end that the busy bus had not sent by then.
+    const uint64_t offered = static_cast<uint64_t>(frames.size()) - late_frames;
+    if (board.can_bus_stats().frames < offered) {
+      warnings.push_back("warning: " + std::to_string(offered - board.can_bus_stats().frames) +
+                         " CAN frame(s) were still waiting for the bus at the end of the run");
+    }
     board.stop_vcd();
     if (recorder) {
       char span[48];
       std::snprintf(span, sizeof span, ", %.6g s from power-on",
                     static_cast<double>(board.now()) / static_cast<double>(kPicosPerSecond));
-      const std::string inputs = "frames: " + (can_log.empty() ? "none" : can_log) +
-                                 ", switches: " + (switches.empty() ? "none" : switches);
-      plot_out << cli::motion_svg(recorder->trace(), elf + " on the virtual board" + span, inputs);
-      if (!plot_out.flush()) throw std::runtime_error(plot + ": cannot write the plot");
+      const std::string inputs = "frames: " + (o.can_log.empty() ? "none" : o.can_log) +
+                                 ", switches: " + (o.switches.empty() ? "none" : o.switches);
+      plot_out << cli::motion_svg(recorder->trace(), o.elf + " on the virtual board" + span,
+                                  inputs);
+      if (!plot_out.flush()) throw std::runtime_error(o.plot + ": cannot write the plot");
     }
-    std::fputs(cli::run_summary(board).c_str(), stdout);
+    std::fputs(cli::run_summary(board, warnings).c_str(), stdout);
+    if (!expectations.empty()) {
+      std::fputs(checker.report(o.expect).c_str(), stdout);
+      if (!checker.all_met()) return 1;
+    }
   } catch (const RunError &e) {
     std::fprintf(stderr, "vboard: model error: %s\n", e.what());
     return 1;

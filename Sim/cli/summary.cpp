@@ -18,18 +18,29 @@ std::string seconds(Picos t) {
 std::string axis_line(const Board &b, const char *axis, int step, int dir, const char *set_way,
                       const char *reset_way) {
   const bool level = b.pin(Port::B, dir);
-  char line[192];
-  std::snprintf(
-      line, sizeof line,
-      "%s axis (PB%d step, PB%d dir): %llu pulses, direction %s (PB%d %s), rate %.1f Hz\n", axis,
-      step, dir, static_cast<unsigned long long>(b.rising_edges(Port::B, step)),
-      level ? set_way : reset_way, dir, level ? "high" : "low", b.current_rate_hz(Port::B, step));
+  const double rate = b.current_rate_hz(Port::B, step);
+  // The two step outputs share one timer period: a channel that is not pulsing can still sit
+  // high, which a driver sees differently from a low, idle line.
+  char state[96];
+  if (rate > 0) {
+    std::snprintf(state, sizeof state, "rate %.1f Hz", rate);
+  } else {
+    const bool out = b.pin(Port::B, step);
+    const Picos since = b.last_edge_time(Port::B, step);
+    std::snprintf(state, sizeof state, "PB%d %s since %.3f s, no pulses", step,
+                  out ? "held high" : "low", static_cast<double>(since) / 1e12);
+  }
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s axis (PB%d step, PB%d dir): %llu pulses, direction %s (PB%d %s), %s\n", axis,
+                step, dir, static_cast<unsigned long long>(b.rising_edges(Port::B, step)),
+                level ? set_way : reset_way, dir, level ? "high" : "low", state);
   return line;
 }
 
 }  // namespace
 
-std::string run_summary(const Board &b) {
+std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   std::string s =
       "ran to " + seconds(b.now()) + ", " + std::to_string(b.instructions()) + " instructions\n";
   s += axis_line(b, "X", 6, 13, "forward", "backward");
@@ -38,17 +49,26 @@ std::string run_summary(const Board &b) {
   s += std::string("start line (PB14): ") + (b.pin(Port::B, 14) ? "high" : "low");
   if (!start.rises.empty()) s += ", raised at " + seconds(start.rises.front());
   s += "\n";
+  const CanBusStats bus = b.can_bus_stats();
+  char busline[160];
+  std::snprintf(busline, sizeof busline,
+                "CAN bus: %llu frames sent, %llu waited for the bus (longest wait %.3f ms)\n",
+                static_cast<unsigned long long>(bus.frames),
+                static_cast<unsigned long long>(bus.waited),
+                static_cast<double>(bus.longest_wait) / 1e9);
+  s += busline;
   if (b.halted()) {
     const HaltInfo &h = b.halt_info();
     char pc[16];
     std::snprintf(pc, sizeof pc, "0x%08X", h.pc);
-    s += std::string("firmware: halted at ") + pc +
+    s += "firmware: halted at " + seconds(b.halt_time()) + ", at " + pc +
          (h.function.empty() ? "" : " in " + h.function) +
          (h.in_exception() ? " (in exception " + h.exception_name + ")" : " (thread mode)") + ": " +
-         h.reason + "\n";
+         h.reason + "; the board ran on to the end\n";
   } else {
     s += "firmware: running\n";
   }
+  for (const std::string &n : notes) s += n + "\n";
   return s;
 }
 

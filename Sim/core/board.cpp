@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "can_wire.h"
+#include "register_model.h"
 #include "vcd.h"
 
 namespace vboard {
@@ -45,8 +47,141 @@ class Board::Bus : public SystemBus {
   Soc &soc_;
 };
 
+// The CAN bus outside the chip, as every node on it sees it. Frames are offered at a time and
+// go out one after another: a frame that finds the wire busy waits for the end of the frame on
+// it (its intermission included), and the frames waiting when the wire comes free arbitrate
+// bit by bit over the identifier, where dominant (0) wins. Only the frame that won reaches the
+// controller model, at the instant it starts, so the controller never sees two frames on the
+// wire at once, whoever offered them (the CLI's log, a test, a network front-end).
+class Board::CanBus {
+ public:
+  CanBus(Scheduler &sched, Soc &soc) : sched_(sched), soc_(soc) {}
+
+  Picos offer(Picos at, const CanFrame &f, uint32_t bitrate) {
+    if (bitrate == 0) throw ModelError("CAN bus: bit rate of 0");
+    (void)can_wire_length(f);  // an identifier or DLC no wire can carry throws here
+    const uint64_t seq = next_seq_++;
+    waiting_.push_back(Waiting{std::max(at, sched_.now()), seq, f, bitrate});
+    Picos end = 0;
+    const Picos first = plan(seq, &end);
+    arm(first);
+    return end;
+  }
+
+  const CanBusStats &stats() const { return stats_; }
+  void on_frame(std::function<void(const CanFrame &, Picos, Picos)> fn) {
+    listeners_.push_back(std::move(fn));
+  }
+
+ private:
+  struct Waiting {
+    Picos ready;
+    uint64_t seq;
+    CanFrame frame;
+    uint32_t bitrate;
+  };
+
+  // The arbitration field in wire order (base identifier, SRR/RTR, IDE, extension, RTR) as a
+  // number: the lower value wins, as dominant bits do.
+  static uint64_t priority(const CanFrame &f) {
+    if (!f.extended) {
+      return (static_cast<uint64_t>(f.id & 0x7FFu) << 21) | (f.remote ? 1ull << 20 : 0);
+    }
+    return (static_cast<uint64_t>(f.id >> 18) << 21) | (1ull << 20) | (1ull << 19) |
+           (static_cast<uint64_t>(f.id & 0x3FFFFu) << 1) | (f.remote ? 1u : 0u);
+  }
+
+  static Picos duration(const Waiting &w) {
+    return span_of(can_wire_length(w.frame).total, w.bitrate);
+  }
+
+  // Index of the frame that goes out next if the wire is free at `t`, or -1.
+  static long winner(const std::vector<Waiting> &ws, Picos *t) {
+    if (ws.empty()) return -1;
+    Picos earliest = UINT64_MAX;
+    for (const Waiting &w : ws) earliest = std::min(earliest, w.ready);
+    *t = std::max(*t, earliest);
+    long best = -1;
+    for (size_t i = 0; i < ws.size(); ++i) {
+      if (ws[i].ready > *t) continue;
+      if (best < 0 || priority(ws[i].frame) < priority(ws[static_cast<size_t>(best)].frame) ||
+          (priority(ws[i].frame) == priority(ws[static_cast<size_t>(best)].frame) &&
+           ws[i].seq < ws[static_cast<size_t>(best)].seq)) {
+        best = static_cast<long>(i);
+      }
+    }
+    return best;
+  }
+
+  // Plays the waiting frames out from the wire's next free instant; returns when the first of
+  // them starts and stores the end of frame `seq` in *end.
+  Picos plan(uint64_t seq, Picos *end) const {
+    std::vector<Waiting> ws = waiting_;
+    Picos t = free_at_;
+    Picos first = UINT64_MAX;
+    for (long i; (i = winner(ws, &t)) >= 0;) {
+      const Waiting w = ws[static_cast<size_t>(i)];
+      ws.erase(ws.begin() + i);
+      if (first == UINT64_MAX) first = t;
+      t += duration(w);
+      if (w.seq == seq) {
+        *end = t;
+        break;
+      }
+    }
+    return first;
+  }
+
+  void arm(Picos at) {
+    if (event_ && at == event_at_) return;
+    if (event_) sched_.cancel(event_);
+    event_ = sched_.schedule(at, [this] { send_next(); });
+    event_at_ = at;
+  }
+
+  // The wire is free and the arbitration of the frames waiting now is decided.
+  void send_next() {
+    event_ = 0;
+    Picos t = std::max(free_at_, sched_.now());
+    const long i = winner(waiting_, &t);
+    if (i < 0) return;
+    if (t > sched_.now()) {  // nothing was ready yet (cannot happen: the event is at a start)
+      arm(t);
+      return;
+    }
+    const Waiting w = waiting_[static_cast<size_t>(i)];
+    waiting_.erase(waiting_.begin() + i);
+    free_at_ = soc_.inject_can_frame(t, w.frame, w.bitrate);
+    for (const auto &fn : listeners_) fn(w.frame, t, free_at_);
+    ++stats_.frames;
+    if (t > w.ready) {
+      ++stats_.waited;
+      stats_.longest_wait = std::max(stats_.longest_wait, t - w.ready);
+    }
+    if (!waiting_.empty()) {
+      Picos next = free_at_;
+      winner(waiting_, &next);
+      arm(next);
+    }
+  }
+
+  Scheduler &sched_;
+  Soc &soc_;
+  std::vector<Waiting> waiting_;
+  Picos free_at_ = 0;
+  uint64_t next_seq_ = 0;
+  Scheduler::Id event_ = 0;
+  Picos event_at_ = 0;
+  CanBusStats stats_;
+  std::vector<std::function<void(const CanFrame &, Picos, Picos)>> listeners_;
+};
+
 Board::Board()
-    : cpu_(sched_), soc_(sched_, cpu_.irq_sink()), bus_(std::make_unique<Bus>(soc_)), pins_(64) {
+    : cpu_(sched_),
+      soc_(sched_, cpu_.irq_sink()),
+      bus_(std::make_unique<Bus>(soc_)),
+      can_(std::make_unique<CanBus>(sched_, soc_)),
+      pins_(64) {
   cpu_.attach(*bus_);
   soc_.on_clock_change([this] { cpu_.clock_changed(); });
   soc_.on_pin_change(
@@ -54,6 +189,7 @@ Board::Board()
   cpu_.on_system_reset([this] {
     soc_.reset();
     cpu_.reset();
+    halt_noted_ = false;
   });
   for (int p : kSwitchPins) soc_.set_input(Port::B, p, true);
   reset();
@@ -64,6 +200,7 @@ Board::~Board() = default;
 void Board::load(const std::string &elf_path) {
   const ElfImage img = ElfImage::load(elf_path);
   cpu_.load(img);
+  fill_ram();
   if (auto d = img.symbol("HAL_Delay"); d && d->function && d->size) {
     cpu_.set_wait_function(d->value & ~1u, (d->value & ~1u) + d->size);
   } else {
@@ -75,25 +212,51 @@ void Board::load(const std::string &elf_path) {
 void Board::reset() {
   soc_.reset();
   cpu_.reset();
+  halt_noted_ = false;
+}
+
+void Board::fill_ram() {
+  std::vector<uint32_t> words(kRamSize / 4);
+  uint64_t x = ram_seed_ ? *ram_seed_ : 0;
+  if (x == 0 && ram_seed_) x = 0x9E3779B97F4A7C15ull;  // xorshift never leaves 0
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (ram_seed_) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      words[i] = static_cast<uint32_t>(x >> 16);
+    } else {
+      words[i] = (kRamBase + 4u * static_cast<uint32_t>(i)) ^ 0xA5A5A5A5u;
+    }
+  }
+  cpu_.write_mem(kRamBase, words.data(), kRamSize);
+}
+
+StopReason Board::note_halt(StopReason r) {
+  if (cpu_.halted() && !halt_noted_) {
+    halt_noted_ = true;
+    halt_time_ = sched_.now();
+  }
+  return r;
 }
 
 StopReason Board::run_for(Picos d) {
-  return cpu_.run(sched_.now() + d);
+  return note_halt(cpu_.run(sched_.now() + d));
 }
 StopReason Board::run_until(Picos t) {
-  return cpu_.run(t);
+  return note_halt(cpu_.run(t));
 }
 
 StopReason Board::run_until(const std::function<bool()> &cond, Picos timeout, Picos check_every) {
   if (cond()) return StopReason::kCondition;
-  return cpu_.run(sched_.now() + timeout, cond, check_every);
+  return note_halt(cpu_.run(sched_.now() + timeout, cond, check_every));
 }
 
 StopReason Board::run_to_function(const std::string &name, Picos timeout) {
   cpu_.set_breakpoint(symbol(name));
   StopReason r;
   try {
-    r = cpu_.run(sched_.now() + timeout);
+    r = note_halt(cpu_.run(sched_.now() + timeout));
   } catch (...) {
     cpu_.clear_breakpoint();
     throw;
@@ -122,12 +285,28 @@ void Board::set_switch_at(Picos t, int pin, bool level) {
   sched_.schedule(t, [this, pin, level] { soc_.set_input(Port::B, pin, level); });
 }
 
+Picos Board::can_frame_span(const CanFrame &f, uint32_t bitrate) {
+  return span_of(can_wire_length(f).total, bitrate);
+}
+
 Picos Board::inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate) {
-  return soc_.inject_can_frame(at, f, bitrate);
+  return can_->offer(at, f, bitrate);
+}
+
+CanBusStats Board::can_bus_stats() const {
+  return can_->stats();
+}
+
+void Board::on_can_frame(std::function<void(const CanFrame &, Picos, Picos)> fn) {
+  can_->on_frame(std::move(fn));
 }
 
 void Board::set_can_rx_dominant(bool dominant) {
   soc_.set_can_rx_dominant(dominant);
+}
+
+void Board::set_can_rx_dominant_at(Picos t, bool dominant) {
+  sched_.schedule(t, [this, dominant] { soc_.set_can_rx_dominant(dominant); });
 }
 void Board::set_clock_faults(const ClockFaults &f) {
   soc_.set_clock_faults(f);

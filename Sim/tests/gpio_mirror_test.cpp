@@ -28,6 +28,7 @@ class GpioMirrorTest : public ::testing::Test {
     params = board.symbol("params");
     results = board.symbol("results");
     board.write_u32(params, kGpioB);
+    board.write_u32(params + 4, 0);  // no store pending: the image has no start-up to zero it
     settle();
   }
   // One store by the firmware, then time for the probe to copy the port again.

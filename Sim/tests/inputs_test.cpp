@@ -97,6 +97,37 @@ const CandumpCase kCandump[] = {
     {"trailing_junk", "(1.0) can0 010#00 extra", false, 0, 0, false, false, 0, {}},
     {"missing_frame", "(1.0) can0", false, 0, 0, false, false, 0, {}},
     {"ext_id_too_big", "(1.0) can0 20000000#00", false, 0, 0, false, false, 0, {}},
+    // python-can's log writer ends each line with the direction: received or transmitted.
+    {"received_flag",
+     "(0.500000) vcan0 010#0000960000000000 R",
+     true,
+     500'000'000'000ull,
+     0x10,
+     false,
+     false,
+     8,
+     {0, 0, 0x96, 0, 0, 0, 0, 0}},
+    {"transmitted_flag",
+     "(0.5) can0 010#01 T",
+     true,
+     500'000'000'000ull,
+     0x10,
+     false,
+     false,
+     1,
+     {1}},
+    {"other_flag", "(1.0) can0 010#00 X", false, 0, 0, false, false, 0, {}},
+    {"junk_after_flag", "(1.0) can0 010#00 R R", false, 0, 0, false, false, 0, {}},
+    // '.' separates whole bytes only.
+    {"dot_inside_byte", "(1.0) can0 010#0.0", false, 0, 0, false, false, 0, {}},
+    {"leading_dot", "(1.0) can0 010#.00", false, 0, 0, false, false, 0, {}},
+    {"trailing_dot", "(1.0) can0 010#00.", false, 0, 0, false, false, 0, {}},
+    {"double_dot", "(1.0) can0 010#00..11", false, 0, 0, false, false, 0, {}},
+    {"odd_group", "(1.0) can0 010#001.1", false, 0, 0, false, false, 0, {}},
+    // An epoch stamp parses; it becomes emulated time only through select_frames().
+    {"epoch_stamp", "(1700000000.500000) can0 010#", true, 0, 0x10, false, false, 0, {}},
+    {"empty_stamp", "() can0 010#", false, 0, 0, false, false, 0, {}},
+    {"dot_only_stamp", "(1.) can0 010#", false, 0, 0, false, false, 0, {}},
 };
 
 class Candump : public ::testing::TestWithParam<CandumpCase> {};
@@ -149,6 +180,10 @@ const SwitchCase kSwitches[] = {
     {"no_unit", "1 PB9 0", -1, 0, 0, false},
     {"missing_level", "1s PB9", -1, 0, 0, false},
     {"extra_field", "1s PB9 0 now", -1, 0, 0, false},
+    {"bus_stuck", "0s CANRX dominant", 1, 0, 11, false},
+    {"bus_released", "9.5ms canrx released", 1, us(9500), 11, true},
+    {"bus_pin_name", "1s PA11 recessive", 1, kPicosPerSecond, 11, true},
+    {"bus_bad_level", "1s CANRX engaged", -1, 0, 0, false},
 };
 
 class Switches : public ::testing::TestWithParam<SwitchCase> {};
@@ -169,6 +204,149 @@ TEST_P(Switches, ParsesOrRejects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, Switches, ::testing::ValuesIn(kSwitches), test_support::RowName());
+
+// The message names the first field that is wrong, not a later one.
+struct SwitchMessageCase {
+  const char *name;
+  const char *line;
+  const char *says;
+};
+
+const SwitchMessageCase kSwitchMessages[] = {
+    {"garbage", "garbage line here now", "time 'garbage' is not a time"},
+    {"no_unit", "1 PB9 0", "time '1' is not a time"},
+    {"pin", "1s PB6 0", "pin 'PB6' is not an end switch"},
+    {"missing_pin", "1s", "no pin after the time '1s'"},
+    {"missing_level", "1s PB9", "no level after the pin 'PB9'"},
+    {"level", "1s PB9 2", "level '2' must be"},
+    {"extra", "1s PB9 0 now", "unexpected 'now' after the level"},
+};
+
+class SwitchMessages : public ::testing::TestWithParam<SwitchMessageCase> {};
+
+TEST_P(SwitchMessages, NameWhatIsWrong) {
+  SwitchEvent e;
+  try {
+    parse_switch_line(GetParam().line, &e);
+    FAIL() << "accepted";
+  } catch (const ParseError &err) {
+    EXPECT_NE(std::string(err.what()).find(GetParam().says), std::string::npos) << err.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SwitchMessages, ::testing::ValuesIn(kSwitchMessages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A log's time base and interface filter.
+struct SelectCase {
+  const char *name;
+  const char *log;
+  CanLogOptions opt;
+  std::vector<Picos> at;  // empty with `error` set: refused
+  const char *error;      // part of the message, or nullptr
+  const char *note;       // part of a note, or nullptr for none
+};
+
+const SelectCase kSelect[] = {
+    {"relative_kept",
+     "(0.5) can0 010#\n(1.25) can0 010#\n",
+     {},
+     {ms(500), ms(1250)},
+     nullptr,
+     nullptr},
+    {"epoch_from_first",
+     "(1700000000.500000) can0 010#\n(1700000001.250000) can0 010#\n",
+     {},
+     {0, ms(750)},
+     nullptr,
+     "timed from its first frame"},
+    {"epoch_out_of_order",
+     "(1700000001.000000) can0 010#\n(1700000000.900000) can0 010#\n",
+     {},
+     {ms(100), 0},
+     nullptr,
+     "timed from its first frame"},
+    {"epoch_kept_absolute",
+     "(1700000000.5) can0 010#\n",
+     {CanTime::kAbsolute, ""},
+     {},
+     "beyond a day's run",
+     nullptr},
+    {"relative_from_first",
+     "(2.5) can0 010#\n(3) can0 010#\n",
+     {CanTime::kFirstFrame, ""},
+     {0, ms(500)},
+     nullptr,
+     "timed from its first frame"},
+    {"epoch_spanning_days",
+     "(1700000000) can0 010#\n(1700200000) can0 010#\n",
+     {},
+     {},
+     "beyond a day's run",
+     nullptr},
+    {"one_interface_kept",
+     "(0.1) can0 010#\n(0.2) can1 010#\n(0.3) can0 010#\n",
+     {CanTime::kAuto, "can1"},
+     {ms(200)},
+     nullptr,
+     nullptr},
+    {"several_interfaces_noted",
+     "(0.1) can0 010#\n(0.2) can1 010#\n",
+     {},
+     {ms(100), ms(200)},
+     nullptr,
+     "2 interfaces (can0, can1)"},
+    {"unknown_interface",
+     "(0.1) can0 010#\n",
+     {CanTime::kAuto, "vcan9"},
+     {},
+     "no frame on interface 'vcan9'",
+     nullptr},
+};
+
+class SelectFrames : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(SelectFrames, TimesAndFilters) {
+  const SelectCase &c = GetParam();
+  std::istringstream in(c.log);
+  std::vector<std::string> notes;
+  try {
+    const std::vector<TimedFrame> got =
+        select_frames(read_candump(in, "log"), c.opt, "log", &notes);
+    ASSERT_EQ(c.error, nullptr) << "accepted";
+    ASSERT_EQ(got.size(), c.at.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].at, c.at[i]) << i;
+  } catch (const ParseError &e) {
+    ASSERT_NE(c.error, nullptr) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+  }
+  if (c.note) {
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+  } else if (!c.error) {
+    EXPECT_TRUE(notes.empty()) << notes[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SelectFrames, ::testing::ValuesIn(kSelect),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(InputFile, DirectoryAndMissingFileAreNamed) {
+  const std::string dir = ::testing::TempDir();
+  try {
+    read_input_file(dir);
+    FAIL() << "a directory read as a file";
+  } catch (const ParseError &e) {
+    EXPECT_NE(std::string(e.what()).find(dir + ": is a directory"), std::string::npos) << e.what();
+  }
+  try {
+    read_input_file(dir + "/no-such-file.log");
+    FAIL() << "a missing file read";
+  } catch (const ParseError &e) {
+    EXPECT_NE(std::string(e.what()).find("no-such-file.log: cannot open"), std::string::npos)
+        << e.what();
+  }
+}
 
 }  // namespace
 }  // namespace vboard::cli

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct PinHistory {
 
 class VcdWriter;
 
+// What the bus did with the frames offered to it through Board::inject_can_frame().
+struct CanBusStats {
+  uint64_t frames = 0;  // frames that have gone out on the wire
+  uint64_t waited = 0;  // of those, frames that found the bus busy or lost arbitration
+  Picos longest_wait = 0;
+};
+
 class Board {
  public:
   Board();
@@ -34,11 +42,18 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
-  // Loads the firmware image (throws ElfError) and resets the board.
+  // Loads the firmware image (throws ElfError) and powers the board on: SRAM is filled with
+  // the power-up pattern (see fill_ram()), then the chip is reset.
   void load(const std::string &elf_path);
-  // Power-on reset of the chip. The outside world (switches, bus) keeps its state and time
-  // runs on.
+  // Warm reset of the chip (the reset pin, or a system reset request): the core and the
+  // peripherals start over, SRAM keeps its contents as on silicon. The outside world (switches,
+  // bus) keeps its state and time runs on.
   void reset();
+  // What SRAM holds at power-up. Silicon gives no zeros: without a seed every word holds its
+  // own address XOR 0xA5A5A5A5 (so 0x20000000 reads 0x85A5A5A5); with a seed, words from a
+  // xorshift64 generator started from it. Applied by load(); fill_ram() applies it now.
+  void set_ram_seed(std::optional<uint64_t> seed) { ram_seed_ = seed; }
+  void fill_ram();
 
   // --- running. Each returns why it stopped; a model error throws RunError.
   StopReason run_for(Picos d);
@@ -54,9 +69,20 @@ class Board {
   // End switches PB0, PB1, PB8, PB9: 1 = free (the default), 0 = engaged.
   void set_switch(int pin, bool level);
   void set_switch_at(Picos t, int pin, bool level);
-  // A frame starting on the wire at `at`; returns the time its last bit ends.
+  // Offers a frame to the bus at `at` (now, if earlier). The bus serialises as a real one
+  // does: a frame that finds the bus busy waits for the end of the intermission, and frames
+  // waiting at the same instant arbitrate by identifier (lower wins, a standard frame beats an
+  // extended one with the same base, equal identifiers go in the order offered). Returns when
+  // the frame's last bit ends as the bus stands now; a frame offered later that wins
+  // arbitration against it can still push it back.
   Picos inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate = 500'000);
+  // How long the frame holds the wire at that bit rate, stuff bits and intermission included.
+  static Picos can_frame_span(const CanFrame &f, uint32_t bitrate = 500'000);
+  CanBusStats can_bus_stats() const;
+  // Called as each frame goes out on the wire, with its start and the end of its last bit.
+  void on_can_frame(std::function<void(const CanFrame &, Picos start, Picos end)> fn);
   void set_can_rx_dominant(bool dominant);
+  void set_can_rx_dominant_at(Picos t, bool dominant);
   void set_clock_faults(const ClockFaults &f);
 
   // --- exceptions from outside the firmware
@@ -105,6 +131,9 @@ class Board {
   uint64_t instructions() const { return cpu_.instructions(); }
   bool halted() const { return cpu_.halted(); }
   const HaltInfo &halt_info() const { return cpu_.halt_info(); }
+  // When the firmware halted (the run's end time at the block where it was seen); 0 while not
+  // halted.
+  Picos halt_time() const { return halted() ? halt_time_ : 0; }
   // Called at every exception return with the instructions from entry to return.
   void on_exception(std::function<void(const ExceptionRecord &)> fn);
 
@@ -123,15 +152,21 @@ class Board {
 
  private:
   class Bus;
+  class CanBus;
   void on_pin(Port port, int pin, bool level, Picos t);
+  StopReason note_halt(StopReason r);
 
   Scheduler sched_;
   Cpu cpu_;
   Soc soc_;
   std::unique_ptr<Bus> bus_;
+  std::unique_ptr<CanBus> can_;
   std::vector<PinHistory> pins_;  // 16 per port
   std::unique_ptr<VcdWriter> vcd_;
   uint32_t paint_lo_ = 0, paint_hi_ = 0;
+  std::optional<uint64_t> ram_seed_;
+  Picos halt_time_ = 0;
+  bool halt_noted_ = false;
 };
 
 }  // namespace vboard
