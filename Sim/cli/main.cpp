@@ -16,7 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
-    "              [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
+    "              [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip] [--no-pass-skip]\n"
+    "              [--no-delay-skip]\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(default 1s; units s, ms, us, ns: 10s, 250ms, 1.5s).\n"
@@ -32,7 +33,14 @@ const char kUsage[] =
     "--plot      writes an SVG picture for a browser: each axis's position in steps (X +\n"
     "            forward, Y + left) and pulse rate over time, the end switches' engaged spans\n"
     "            and the start line's rise.\n"
-    "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
+    "--no-delay-skip\n"
+    "            execute HAL_Delay's polling instead of jumping over it to the next event\n"
+    "            (the jump runs no instructions, so instruction counts differ).\n"
+    "--no-pass-skip\n"
+    "            execute every control-loop pass instead of repeating, up to the next\n"
+    "            event, a pass that changed nothing (exact: same pins, times, instruction\n"
+    "            counts and summary either way; only slower).\n"
+    "--no-skip   both of the above: execute every instruction.\n"
     "\n"
     "Exit status: 0 after the run (halted or not), 1 on a model error, 2 on bad arguments or\n"
     "files.\n";
@@ -46,7 +54,7 @@ int run(int argc, char **argv) {
   using namespace vboard;
   std::string elf, can_log, switches, vcd, plot;
   Picos duration = kPicosPerSecond;
-  bool skip = true;
+  bool delay_skip = true, pass_skip = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char *opt) -> std::string {
@@ -68,7 +76,11 @@ int run(int argc, char **argv) {
       } else if (a == "--plot") {
         plot = value("--plot");
       } else if (a == "--no-skip") {
-        skip = false;
+        delay_skip = pass_skip = false;
+      } else if (a == "--no-delay-skip") {
+        delay_skip = false;
+      } else if (a == "--no-pass-skip") {
+        pass_skip = false;
       } else if (!a.empty() && a[0] == '-') {
         return usage_error("unknown option " + a);
       } else if (elf.empty()) {
@@ -107,7 +119,8 @@ int run(int argc, char **argv) {
     } catch (const ElfError &e) {
       return usage_error(e.what());
     }
-    board.set_skip_ahead(skip);
+    board.set_skip_ahead(delay_skip);
+    board.set_pass_skip(pass_skip);
     if (!vcd.empty()) {
       try {
         board.start_vcd(vcd);

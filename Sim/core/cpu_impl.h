@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "exceptions.h"
@@ -52,14 +53,38 @@ struct Cpu::Impl {
     uint8_t *p = ram.data() + off;  // a little-endian host, as the core
     if (size == 4 && off <= kRamSize - 4) {
       const auto v = static_cast<uint32_t>(value);
+      if (std::memcmp(p, &v, 4) == 0) return true;  // the bytes already there: nothing changes
+      const auto *b = reinterpret_cast<const uint8_t *>(&v);
+      for (uint32_t i = 0; i < 4; ++i) {
+        if (p[i] != b[i]) note_ram(off + i, p[i]);
+      }
       std::memcpy(p, &v, 4);
     } else if (size == 1) {
-      *p = static_cast<uint8_t>(value);
+      if (*p != static_cast<uint8_t>(value)) {
+        note_ram(off, *p);
+        *p = static_cast<uint8_t>(value);
+      }
     } else {
       // An unaligned store at the top of SRAM keeps only the bytes inside it.
-      std::memcpy(p, &value, std::min<uint32_t>(size, kRamSize - off));
+      const uint32_t n = std::min<uint32_t>(size, kRamSize - off);
+      const auto *b = reinterpret_cast<const uint8_t *>(&value);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (p[i] != b[i]) note_ram(off + i, p[i]);
+      }
+      std::memcpy(p, &value, n);
     }
     return true;
+  }
+  // Pass skip: the log of changed SRAM bytes (offset, value before), from which a loop head
+  // tells whether a pass left RAM as it found it. A pass that calls two functions from two
+  // places writes two return addresses into one stack slot: RAM changed during the pass, but
+  // not over it. A full log starts again, and heads that looked at the old one see a change.
+  void note_ram(uint32_t off, uint8_t old) {
+    if (ram_log.size() >= kRamLogMax) {
+      ram_log.clear();
+      ++ram_log_gen;
+    }
+    ram_log.push_back({off, old});
   }
   // A core store into a mirrored peripheral page, from the write-protection hook; false
   // outside them.
@@ -79,12 +104,19 @@ struct Cpu::Impl {
   struct BlockInfo {
     uint16_t count;
     bool self_loop;
+    bool head;  // the target of a loop's back-edge: where a pass of that loop starts
   };
   // The UC_HOOK_BLOCK callback: counts time and takes the fast path when nothing is due.
   static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user);
   // The rest of the block hook: events, end of run, breakpoint, condition, exceptions, halts
   // and skip-ahead.
-  void on_block(uint32_t addr, BlockInfo bi);
+  void on_block(uint32_t addr, BlockInfo bi, uint32_t prev);
+  // Pass skip: whether prev -> addr is a branch back within one function, and marking addr as
+  // a loop head; at a head, repeating the pass that just ran while it leaves the machine as it
+  // found it. True when time moved on.
+  bool back_edge(uint32_t prev, uint32_t addr);
+  void mark_head(uint32_t addr);
+  bool repeat_passes(uint32_t addr);
   void set_horizon();
   void on_interrupt(uint32_t intno);
   void commit();
@@ -123,7 +155,7 @@ struct Cpu::Impl {
   std::function<void(const ExceptionRecord &)> on_return;
 
   // Block cache for flash: (size << 16) | count per halfword address, 0 when not yet seen; bit
-  // 15 of the count field marks a self-loop.
+  // 15 of the count field marks a self-loop, bit 14 a loop head.
   std::vector<uint32_t> flash_blocks;
   bool translated = false;  // uc_emu_start has run since the last flush
 
@@ -149,6 +181,34 @@ struct Cpu::Impl {
   uint32_t wait_nseen = 0;
   bool skip_ahead = true;
   Picos skipped = 0;
+
+  // Pass skip. epoch counts every change the firmware could see: a store that changed RAM, a
+  // peripheral write that was not idle, a read that was not steady, an event, an exception
+  // entry or return, anything done from outside between runs. A loop head whose last visit saw
+  // the same epoch and finds the core registers as they were then has run a pass that changed
+  // nothing, and that pass repeats exactly until the next event.
+  struct PassHead {
+    uint32_t addr = 1;  // 1: unused
+    uint64_t epoch = 0, instructions = 0;
+    uint64_t ram_gen = 0;
+    size_t ram_pos = 0;
+    bool regs_valid = false;  // regs, instructions, time and period hold the last visit's
+    Picos time = 0, period = 0;
+    std::array<uint32_t, 20> regs{};  // R0-R12, SP, LR, xPSR and the masks, CONTROL
+  };
+  bool pass_skip = true;
+  uint64_t epoch = 0;
+  static constexpr size_t kRamLogMax = 4096;
+  static constexpr size_t kRamLogPass = 64;  // more changed bytes than this in a pass: a change
+  std::vector<std::pair<uint32_t, uint8_t>> ram_log;
+  uint64_t ram_log_gen = 0;
+  // Whether every byte logged since position `pos` of generation `gen` holds again the value
+  // it had there.
+  bool ram_restored(uint64_t gen, size_t pos) const;
+  std::array<PassHead, 8> heads{};
+  uint32_t next_head = 0;                       // the slot the next new head takes
+  std::unordered_set<uint64_t> not_back_edges;  // (prev << 32) | addr pairs that are not loops
+  uint64_t repeated = 0;  // instructions counted for passes that were repeated, not run
 
   // Outcome.
   bool halted = false;
