@@ -47,14 +47,14 @@ class PassSkipTest : public CoreTest, public ::testing::WithParamInterface<Loop>
     cpu.run(t0 + us(7300));
     std::vector<TestDevice::Entry> log = bus.dev.log;
     for (auto &e : log) e.time -= t0;
-    const Result r{cpu.instructions() - i0,
-                   cpu.repeated_instructions() - r0,
-                   sched.now() - t0,
-                   result(0),
-                   cpu.read_u32(sym("uwTick")),
-                   cpu.reg(CoreReg::R4),
-                   cpu.reg(CoreReg::PC),
-                   log};
+    Result r{cpu.instructions() - i0,
+             cpu.repeated_instructions() - r0,
+             sched.now() - t0,
+             result(0),
+             cpu.read_u32(sym("uwTick")),
+             cpu.reg(CoreReg::R4),
+             cpu.reg(CoreReg::PC),
+             log};
     cpu.clear_breakpoint();
     return r;
   }
