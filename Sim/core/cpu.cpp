@@ -139,6 +139,7 @@ void Cpu::Impl::core_reset() {
   period = period_of(bus ? bus->hclk_hz() : 8'000'000u);
   pending_count = 0;
   cur_block = cur_size = 0;
+  cur_branch = false;
   wait_nseen = 0;
   heads.fill(PassHead{});
   ++epoch;

@@ -53,7 +53,9 @@ struct Cpu::Impl {
     uint8_t *p = ram.data() + off;  // a little-endian host, as the core
     if (size == 4 && off <= kRamSize - 4) {
       const auto v = static_cast<uint32_t>(value);
-      if (std::memcmp(p, &v, 4) == 0) return true;  // the bytes already there: nothing changes
+      uint32_t old;
+      std::memcpy(&old, p, 4);
+      if (old == v) return true;  // the bytes already there: nothing changes
       const auto *b = reinterpret_cast<const uint8_t *>(&v);
       for (uint32_t i = 0; i < 4; ++i) {
         if (p[i] != b[i]) note_ram(off + i, p[i]);
@@ -101,15 +103,26 @@ struct Cpu::Impl {
 
   // --- running (cpu_run.cpp)
   StopReason run(Picos until, const std::function<bool()> &cond, Picos every);
+  // A translated block's instruction count and flags, as the block cache keeps them: one word,
+  // cheap to pass around on every block.
   struct BlockInfo {
-    uint16_t count;
-    bool self_loop;
-    bool head;  // the target of a loop's back-edge: where a pass of that loop starts
+    static constexpr uint32_t kCount = 0x1FFFu;
+    static constexpr uint32_t kBranch = 0x2000u;    // ends in B, B<cond>, CBZ or CBNZ, as a
+                                                    // loop's back-edge does
+    static constexpr uint32_t kHead = 0x4000u;      // the target of a loop's back-edge: where a
+                                                    // pass of that loop starts
+    static constexpr uint32_t kSelfLoop = 0x8000u;  // `b .`
+    uint32_t bits;
+    uint32_t count() const { return bits & kCount; }
+    bool branch() const { return (bits & kBranch) != 0; }
+    bool head() const { return (bits & kHead) != 0; }
+    bool self_loop() const { return (bits & kSelfLoop) != 0; }
   };
   // The UC_HOOK_BLOCK callback: counts time and takes the fast path when nothing is due.
   static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user);
   // The rest of the block hook: events, end of run, breakpoint, condition, exceptions, halts
   // and skip-ahead.
+  // prev: the block before, when it branched back to addr (a loop's back-edge perhaps), else 0.
   void on_block(uint32_t addr, BlockInfo bi, uint32_t prev);
   // Pass skip: whether prev -> addr is a branch back within one function, and marking addr as
   // a loop head; at a head, repeating the pass that just ran while it leaves the machine as it
@@ -154,8 +167,8 @@ struct Cpu::Impl {
   std::function<void()> system_reset;
   std::function<void(const ExceptionRecord &)> on_return;
 
-  // Block cache for flash: (size << 16) | count per halfword address, 0 when not yet seen; bit
-  // 15 of the count field marks a self-loop, bit 14 a loop head.
+  // Block cache for flash: (size << 16) | BlockInfo bits per halfword address, 0 when not yet
+  // seen.
   std::vector<uint32_t> flash_blocks;
   bool translated = false;  // uc_emu_start has run since the last flush
 
@@ -164,6 +177,7 @@ struct Cpu::Impl {
   uint64_t instructions = 0;
   uint32_t pending_count = 0;  // instructions of the block that started last, not yet counted
   uint32_t cur_block = 0, cur_size = 0;
+  bool cur_branch = false;  // the block that started last ends in a plain branch
 
   // The current run.
   Picos stop_at = 0;

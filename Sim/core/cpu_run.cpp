@@ -25,27 +25,47 @@ std::string hex(uint32_t v) {
   return b;
 }
 
+// Whether the block's last instruction is a plain branch (B, B<cond>, CBZ, CBNZ): the only way
+// back to a loop head. Calls, returns and other writes of PC are not.
+bool ends_in_branch(const uint8_t *code, uint32_t size) {
+  uint32_t off = 0, last = 0;
+  while (off + 1 < size) {
+    last = off;
+    off += thumb::is_wide(static_cast<uint16_t>(code[off] | (code[off + 1] << 8))) ? 4 : 2;
+  }
+  if (off != size) return false;
+  const auto hw = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
+  if (size - last == 2) {
+    return (hw & 0xF800u) == 0xE000u ||                                 // B (T2)
+           ((hw & 0xF000u) == 0xD000u && ((hw >> 8) & 0xFu) < 0xEu) ||  // B<cond> (T1)
+           (hw & 0xF500u) == 0xB100u;                                   // CBZ, CBNZ
+  }
+  const auto hw2 = static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8));
+  return (hw & 0xF800u) == 0xF000u && ((hw2 & 0xD000u) == 0x8000u || (hw2 & 0xD000u) == 0x9000u);
+}
+
 }  // namespace
 
 Cpu::Impl::BlockInfo Cpu::Impl::block_info(uint32_t addr, uint32_t size) {
   const uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
   if (off < kFlashSize) {
     uint32_t &slot = flash_blocks[off >> 1];
-    if ((slot >> 16) == size) {
-      return {static_cast<uint16_t>(slot & 0x3FFFu), (slot & 0x8000u) != 0, (slot & 0x4000u) != 0};
-    }
+    if ((slot >> 16) == size) return {slot & 0xFFFFu};
     const uint8_t *code = code_ptr(addr, size);
     const uint32_t n = code ? thumb::count_instructions(code, size) : size / 2;
     const bool loop = code && thumb::is_self_branch(code, size);
+    const bool branch = code && ends_in_branch(code, size);
     // A head mark outlives a retranslation of the same address with another size.
-    const uint32_t head = slot & 0x4000u;
-    slot = (size << 16) | (loop ? 0x8000u : 0) | head | (n & 0x3FFFu);
-    return {static_cast<uint16_t>(n), loop, head != 0};
+    const uint32_t head = slot & BlockInfo::kHead;
+    slot = (size << 16) | (loop ? BlockInfo::kSelfLoop : 0) | head |
+           (branch ? BlockInfo::kBranch : 0) | (n & BlockInfo::kCount);
+    return {slot & 0xFFFFu};
   }
   const uint8_t *code = code_ptr(addr, size);
-  if (!code) return {static_cast<uint16_t>(size / 2), false, false};
-  return {static_cast<uint16_t>(thumb::count_instructions(code, size)),
-          thumb::is_self_branch(code, size), false};
+  if (!code) return {(size / 2) & BlockInfo::kCount};
+  return {(thumb::count_instructions(code, size) & BlockInfo::kCount) |
+          (thumb::is_self_branch(code, size) ? BlockInfo::kSelfLoop : 0) |
+          (ends_in_branch(code, size) ? BlockInfo::kBranch : 0)};
 }
 
 bool Cpu::Impl::back_edge(uint32_t prev, uint32_t addr) {
@@ -58,7 +78,7 @@ bool Cpu::Impl::back_edge(uint32_t prev, uint32_t addr) {
 }
 
 void Cpu::Impl::mark_head(uint32_t addr) {
-  flash_blocks[(addr - kFlashBase) >> 1] |= 0x4000u;
+  flash_blocks[(addr - kFlashBase) >> 1] |= BlockInfo::kHead;
 }
 
 bool Cpu::Impl::ram_restored(uint64_t gen, size_t pos) const {
@@ -160,21 +180,24 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     // The block before this one has run: its time passes now.
     c->commit();
     const uint32_t prev = c->cur_block;
+    const bool prev_branch = c->cur_branch;
     c->cur_block = addr;
     c->cur_size = size;
     const BlockInfo bi = c->block_info(addr, size);
+    c->cur_branch = bi.branch();
+    const bool back = prev_branch && addr <= prev;
     // Nearly every block needs nothing else: no event, end of run, breakpoint, condition or
     // exception is due, and the block is neither a self-loop nor part of a waiting loop, nor
     // a loop head or a branch back that may lead to one.
     const Picos now = c->sched.now();
     if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
-        addr != c->breakpoint && !bi.self_loop && addr - c->wait_lo >= c->wait_span &&
-        (!c->pass_skip || (!bi.head && addr > prev))) {
+        addr != c->breakpoint && !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
+        (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
-      c->pending_count = bi.count;
+      c->pending_count = bi.count();
       return;
     }
-    c->on_block(addr, bi, prev);
+    c->on_block(addr, bi, back ? prev : 0);
   } catch (const std::exception &e) {
     c->fail(e.what(), 0, addr);
   }
@@ -211,7 +234,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     }
     if (try_exception(addr)) return;
   }
-  if (bi.self_loop) {
+  if (bi.self_loop()) {
     // Only an exception can leave `b .`. In a handler or with interrupts masked nothing will:
     // that is how the firmware halts. In thread mode it is an idle loop: wait for the next
     // event instead of spinning through it.
@@ -234,15 +257,15 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
   } else if (pass_skip && breakpoint == 1 && exc.nesting() == 0) {
     // Loop heads are found as the firmware runs: the target of a branch back within one
     // function. A debugger's breakpoint turns the skip off, as it must see every pass.
-    if (!bi.head && addr <= prev && back_edge(prev, addr)) {
+    if (!bi.head() && prev != 0 && back_edge(prev, addr)) {
       mark_head(addr);
-      bi.head = true;
+      bi.bits |= BlockInfo::kHead;
     }
     // Time moved on to a later visit of the head: the checks above are due again there. That
     // visit cannot repeat again (no pass has run since), so this recurses once at most.
-    if (bi.head && repeat_passes(addr)) return on_block(addr, bi, prev);
+    if (bi.head() && repeat_passes(addr)) return on_block(addr, bi, prev);
   }
-  pending_count = bi.count;
+  pending_count = bi.count();
 }
 
 int Cpu::Impl::execution_priority() const {
