@@ -27,7 +27,7 @@ const char kUsage[] =
     "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
     "              [--expect FILE] [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
     "              [--can-time auto|first-frame|absolute] [--can-iface-name NAME]\n"
-    "              [--ram-seed N] [--reset-at TIME]...\n"
+    "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(units s, ms, us, ns: 10s, 250ms, 1.5s; at most a day). Without --for the run lasts until\n"
@@ -64,7 +64,14 @@ const char kUsage[] =
     "--plot      writes an SVG picture for a browser: each axis's position in steps (X +\n"
     "            forward, Y + left) and pulse rate over time, the end switches' engaged spans\n"
     "            and the start line's rise.\n"
-    "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
+    "--no-delay-skip\n"
+    "            execute HAL_Delay's polling instead of jumping over it to the next event\n"
+    "            (the jump runs no instructions, so instruction counts differ).\n"
+    "--no-pass-skip\n"
+    "            execute every control-loop pass instead of repeating, up to the next\n"
+    "            event, a pass that changed nothing (exact: same pins, times, instruction\n"
+    "            counts and summary either way; only slower).\n"
+    "--no-skip   both of the above: execute every instruction.\n"
     "\n"
     "A halt does not end the run: the core spins where it stopped and the peripherals run on\n"
     "to the end; the summary says where and when the firmware halted.\n"
@@ -80,7 +87,7 @@ int usage_error(const std::string &msg) {
 struct Options {
   std::string elf, can_log, switches, expect, vcd, plot;
   std::optional<vboard::Picos> duration;
-  bool skip = true;
+  bool delay_skip = true, pass_skip = true;
   vboard::cli::CanLogOptions can;
   std::optional<uint64_t> ram_seed;
   std::vector<vboard::Picos> resets;
@@ -105,7 +112,11 @@ bool parse_option(const std::string &a, const std::function<std::string()> &valu
   } else if (a == "--plot") {
     o->plot = value();
   } else if (a == "--no-skip") {
-    o->skip = false;
+    o->delay_skip = o->pass_skip = false;
+  } else if (a == "--no-delay-skip") {
+    o->delay_skip = false;
+  } else if (a == "--no-pass-skip") {
+    o->pass_skip = false;
   } else if (a == "--can-time") {
     const std::string v = value();
     if (v == "auto")
@@ -255,7 +266,8 @@ int run(int argc, char **argv) {
     } catch (const ElfError &e) {
       return usage_error(e.what());
     }
-    board.set_skip_ahead(o.skip);
+    board.set_skip_ahead(o.delay_skip);
+    board.set_pass_skip(o.pass_skip);
     if (!o.vcd.empty()) {
       try {
         board.start_vcd(o.vcd);

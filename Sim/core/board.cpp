@@ -268,6 +268,9 @@ StopReason Board::run_to_function(const std::string &name, Picos timeout) {
 void Board::set_skip_ahead(bool on) {
   cpu_.set_skip_ahead(on);
 }
+void Board::set_pass_skip(bool on) {
+  cpu_.set_pass_skip(on);
+}
 
 void Board::set_switch(int pin, bool level) {
   if (std::find(std::begin(kSwitchPins), std::end(kSwitchPins), pin) == std::end(kSwitchPins)) {

@@ -101,6 +101,9 @@ void Cpu::Impl::code_changed() {
   // translation buffer (a costly memset of it), so skip it while nothing has run yet.
   if (translated) uc_ctl_flush_tlb(uc);  // despite the name: UC_CTL_TB_FLUSH
   translated = false;
+  heads.fill(PassHead{});
+  not_back_edges.clear();
+  ++epoch;
 }
 
 uint32_t Cpu::Impl::read_reg(int uc_reg) const {
@@ -131,7 +134,12 @@ void Cpu::Impl::core_reset() {
   period = period_of(bus ? bus->hclk_hz() : 8'000'000u);
   pending_count = 0;
   cur_block = cur_size = 0;
+  cur_branch = false;
   wait_nseen = 0;
+  heads.fill(PassHead{});
+  ++epoch;
+  ram_log.clear();
+  ++ram_log_gen;
   halted = false;
   halt_info = HaltInfo{};
   failed = false;
@@ -206,6 +214,17 @@ void Cpu::set_skip_ahead(bool on) {
 Picos Cpu::skipped() const {
   return impl_->skipped;
 }
+void Cpu::set_pass_skip(bool on) {
+  impl_->pass_skip = on;
+  impl_->heads.fill(Impl::PassHead{});
+  ++impl_->epoch;
+}
+bool Cpu::pass_skip() const {
+  return impl_->pass_skip;
+}
+uint64_t Cpu::repeated_instructions() const {
+  return impl_->repeated;
+}
 
 void Cpu::pend_irq(int irq) {
   if (irq < 0 || irq >= kIrqCount) throw std::out_of_range("no IRQ " + std::to_string(irq));
@@ -250,6 +269,7 @@ uint32_t Cpu::reg(CoreReg r) {
 void Cpu::set_reg(CoreReg r, uint32_t value) {
   if (r == CoreReg::PC) value |= 1u;
   impl_->write_reg(uc_reg_of(r), value);
+  ++impl_->epoch;
 }
 
 void Cpu::read_mem(uint32_t addr, void *out, uint32_t len) const {
@@ -266,6 +286,7 @@ void Cpu::write_mem(uint32_t addr, const void *data, uint32_t len) {
     throw std::out_of_range("write of " + std::to_string(len) + " bytes at " + hex(addr) +
                             " is outside flash and RAM");
   std::memcpy(p, data, len);
+  ++impl_->epoch;
   if (addr - kRamBase >= kRamSize) impl_->code_changed();
 }
 

@@ -32,10 +32,12 @@ uint64_t ram_alias_read(uc_engine *, uint64_t off, unsigned, void *user) {
 void ram_alias_write(uc_engine *, uint64_t off, unsigned, uint64_t value, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const uint8_t bit = static_cast<uint8_t>(1u << ((off >> 2) & 7u));
+  const uint8_t old = c->ram[off >> 5];
   if (value & 1u)
     c->ram[off >> 5] |= bit;
   else
     c->ram[off >> 5] &= static_cast<uint8_t>(~bit);
+  if (c->ram[off >> 5] != old) c->note_ram(static_cast<uint32_t>(off >> 5), old);
 }
 
 uint64_t page_read(uc_engine *, uint64_t off, unsigned size, void *user) {
@@ -169,6 +171,7 @@ uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigne
   }
   if (o->gated && !bus->responds(o->model)) return 0;  // clock off: reads 0
   try {
+    if (!o->model->read_steady((addr - o->base) & ~3u)) ++epoch;
     return o->model->read(addr - o->base, width);
   } catch (const std::exception &e) {
     fail(std::string(o->model->name()) + ": " + e.what(), addr, locate_pc(addr, false));
@@ -186,6 +189,7 @@ void Cpu::Impl::periph_write(const MmioPage::Owned *o, uint32_t addr, uint32_t v
   if (o->gated && !bus->responds(o->model)) return;  // clock off: writes are dropped
   try {
     o->model->write(addr - o->base, value, width);
+    if (!o->model->last_write_idle()) ++epoch;
   } catch (const std::exception &e) {
     fail(std::string(o->model->name()) + ": " + e.what(), addr, locate_pc(addr, true));
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "exceptions.h"
@@ -52,14 +53,40 @@ struct Cpu::Impl {
     uint8_t *p = ram.data() + off;  // a little-endian host, as the core
     if (size == 4 && off <= kRamSize - 4) {
       const auto v = static_cast<uint32_t>(value);
+      uint32_t old;
+      std::memcpy(&old, p, 4);
+      if (old == v) return true;  // the bytes already there: nothing changes
+      const auto *b = reinterpret_cast<const uint8_t *>(&v);
+      for (uint32_t i = 0; i < 4; ++i) {
+        if (p[i] != b[i]) note_ram(off + i, p[i]);
+      }
       std::memcpy(p, &v, 4);
     } else if (size == 1) {
-      *p = static_cast<uint8_t>(value);
+      if (*p != static_cast<uint8_t>(value)) {
+        note_ram(off, *p);
+        *p = static_cast<uint8_t>(value);
+      }
     } else {
       // An unaligned store at the top of SRAM keeps only the bytes inside it.
-      std::memcpy(p, &value, std::min<uint32_t>(size, kRamSize - off));
+      const uint32_t n = std::min<uint32_t>(size, kRamSize - off);
+      const auto *b = reinterpret_cast<const uint8_t *>(&value);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (p[i] != b[i]) note_ram(off + i, p[i]);
+      }
+      std::memcpy(p, &value, n);
     }
     return true;
+  }
+  // Pass skip: the log of changed SRAM bytes (offset, value before), from which a loop head
+  // tells whether a pass left RAM as it found it. A pass that calls two functions from two
+  // places writes two return addresses into one stack slot: RAM changed during the pass, but
+  // not over it. A full log starts again, and heads that looked at the old one see a change.
+  void note_ram(uint32_t off, uint8_t old) {
+    if (ram_log.size() >= kRamLogMax) {
+      ram_log.clear();
+      ++ram_log_gen;
+    }
+    ram_log.push_back({off, old});
   }
   // A core store into a mirrored peripheral page, from the write-protection hook; false
   // outside them.
@@ -76,15 +103,33 @@ struct Cpu::Impl {
 
   // --- running (cpu_run.cpp)
   StopReason run(Picos until, const std::function<bool()> &cond, Picos every);
+  // A translated block's instruction count and flags, as the block cache keeps them: one word,
+  // cheap to pass around on every block.
   struct BlockInfo {
-    uint16_t count;
-    bool self_loop;
+    static constexpr uint32_t kCount = 0x1FFFu;
+    static constexpr uint32_t kBranch = 0x2000u;    // ends in B, B<cond>, CBZ or CBNZ, as a
+                                                    // loop's back-edge does
+    static constexpr uint32_t kHead = 0x4000u;      // the target of a loop's back-edge: where a
+                                                    // pass of that loop starts
+    static constexpr uint32_t kSelfLoop = 0x8000u;  // `b .`
+    uint32_t bits;
+    uint32_t count() const { return bits & kCount; }
+    bool branch() const { return (bits & kBranch) != 0; }
+    bool head() const { return (bits & kHead) != 0; }
+    bool self_loop() const { return (bits & kSelfLoop) != 0; }
   };
   // The UC_HOOK_BLOCK callback: counts time and takes the fast path when nothing is due.
   static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user);
   // The rest of the block hook: events, end of run, breakpoint, condition, exceptions, halts
   // and skip-ahead.
-  void on_block(uint32_t addr, BlockInfo bi);
+  // prev: the block before, when it branched back to addr (a loop's back-edge perhaps), else 0.
+  void on_block(uint32_t addr, BlockInfo bi, uint32_t prev);
+  // Pass skip: whether prev -> addr is a branch back within one function, and marking addr as
+  // a loop head; at a head, repeating the pass that just ran while it leaves the machine as it
+  // found it. True when time moved on.
+  bool back_edge(uint32_t prev, uint32_t addr);
+  void mark_head(uint32_t addr);
+  bool repeat_passes(uint32_t addr);
   void set_horizon();
   void on_interrupt(uint32_t intno);
   void commit();
@@ -125,8 +170,8 @@ struct Cpu::Impl {
   std::function<void(const InstructionStep &)> on_insn;
   uc_hook insn_hook = 0;
 
-  // Block cache for flash: (size << 16) | count per halfword address, 0 when not yet seen; bit
-  // 15 of the count field marks a self-loop.
+  // Block cache for flash: (size << 16) | BlockInfo bits per halfword address, 0 when not yet
+  // seen.
   std::vector<uint32_t> flash_blocks;
   bool translated = false;  // uc_emu_start has run since the last flush
 
@@ -135,6 +180,7 @@ struct Cpu::Impl {
   uint64_t instructions = 0;
   uint32_t pending_count = 0;  // instructions of the block that started last, not yet counted
   uint32_t cur_block = 0, cur_size = 0;
+  bool cur_branch = false;  // the block that started last ends in a plain branch
 
   // The current run.
   Picos stop_at = 0;
@@ -152,6 +198,34 @@ struct Cpu::Impl {
   uint32_t wait_nseen = 0;
   bool skip_ahead = true;
   Picos skipped = 0;
+
+  // Pass skip. epoch counts every change the firmware could see: a store that changed RAM, a
+  // peripheral write that was not idle, a read that was not steady, an event, an exception
+  // entry or return, anything done from outside between runs. A loop head whose last visit saw
+  // the same epoch and finds the core registers as they were then has run a pass that changed
+  // nothing, and that pass repeats exactly until the next event.
+  struct PassHead {
+    uint32_t addr = 1;  // 1: unused
+    uint64_t epoch = 0, instructions = 0;
+    uint64_t ram_gen = 0;
+    size_t ram_pos = 0;
+    bool regs_valid = false;  // regs, instructions, time and period hold the last visit's
+    Picos time = 0, period = 0;
+    std::array<uint32_t, 20> regs{};  // R0-R12, SP, LR, xPSR and the masks, CONTROL
+  };
+  bool pass_skip = true;
+  uint64_t epoch = 0;
+  static constexpr size_t kRamLogMax = 4096;
+  static constexpr size_t kRamLogPass = 64;  // more changed bytes than this in a pass: a change
+  std::vector<std::pair<uint32_t, uint8_t>> ram_log;
+  uint64_t ram_log_gen = 0;
+  // Whether every byte logged since position `pos` of generation `gen` holds again the value
+  // it had there.
+  bool ram_restored(uint64_t gen, size_t pos) const;
+  std::array<PassHead, 8> heads{};
+  uint32_t next_head = 0;                       // the slot the next new head takes
+  std::unordered_set<uint64_t> not_back_edges;  // (prev << 32) | addr pairs that are not loops
+  uint64_t repeated = 0;  // instructions counted for passes that were repeated, not run
 
   // Outcome.
   bool halted = false;

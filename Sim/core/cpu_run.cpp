@@ -20,23 +20,132 @@ constexpr uint32_t kItMask = 0x0600FC00u;  // ICI/IT bits of xPSR
 constexpr uint32_t kIntUdef = 1, kIntSwi = 2, kIntPrefetchAbort = 3, kIntDataAbort = 4,
                    kIntBkpt = 7, kIntExceptionExit = 8;
 
+// Whether the block's last instruction is a plain branch (B, B<cond>, CBZ, CBNZ): the only way
+// back to a loop head. Calls, returns and other writes of PC are not.
+bool ends_in_branch(const uint8_t *code, uint32_t size) {
+  uint32_t off = 0, last = 0;
+  while (off + 1 < size) {
+    last = off;
+    off += thumb::is_wide(static_cast<uint16_t>(code[off] | (code[off + 1] << 8))) ? 4 : 2;
+  }
+  if (off != size) return false;
+  const auto hw = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
+  if (size - last == 2) {
+    return (hw & 0xF800u) == 0xE000u ||                                 // B (T2)
+           ((hw & 0xF000u) == 0xD000u && ((hw >> 8) & 0xFu) < 0xEu) ||  // B<cond> (T1)
+           (hw & 0xF500u) == 0xB100u;                                   // CBZ, CBNZ
+  }
+  const auto hw2 = static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8));
+  return (hw & 0xF800u) == 0xF000u && ((hw2 & 0xD000u) == 0x8000u || (hw2 & 0xD000u) == 0x9000u);
+}
+
 }  // namespace
 
 Cpu::Impl::BlockInfo Cpu::Impl::block_info(uint32_t addr, uint32_t size) {
   const uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
   if (off < kFlashSize) {
     uint32_t &slot = flash_blocks[off >> 1];
-    if ((slot >> 16) == size) return {static_cast<uint16_t>(slot & 0x7FFFu), (slot & 0x8000u) != 0};
+    if ((slot >> 16) == size) return {slot & 0xFFFFu};
     const uint8_t *code = code_ptr(addr, size);
     const uint32_t n = code ? thumb::count_instructions(code, size) : size / 2;
     const bool loop = code && thumb::is_self_branch(code, size);
-    slot = (size << 16) | (loop ? 0x8000u : 0) | (n & 0x7FFFu);
-    return {static_cast<uint16_t>(n), loop};
+    const bool branch = code && ends_in_branch(code, size);
+    // A head mark outlives a retranslation of the same address with another size.
+    const uint32_t head = slot & BlockInfo::kHead;
+    slot = (size << 16) | (loop ? BlockInfo::kSelfLoop : 0) | head |
+           (branch ? BlockInfo::kBranch : 0) | (n & BlockInfo::kCount);
+    return {slot & 0xFFFFu};
   }
   const uint8_t *code = code_ptr(addr, size);
-  if (!code) return {static_cast<uint16_t>(size / 2), false};
-  return {static_cast<uint16_t>(thumb::count_instructions(code, size)),
-          thumb::is_self_branch(code, size)};
+  if (!code) return {(size / 2) & BlockInfo::kCount};
+  return {(thumb::count_instructions(code, size) & BlockInfo::kCount) |
+          (thumb::is_self_branch(code, size) ? BlockInfo::kSelfLoop : 0) |
+          (ends_in_branch(code, size) ? BlockInfo::kBranch : 0)};
+}
+
+bool Cpu::Impl::back_edge(uint32_t prev, uint32_t addr) {
+  const uint64_t key = (static_cast<uint64_t>(prev) << 32) | addr;
+  if (!image || addr - kFlashBase >= kFlashSize || not_back_edges.count(key)) return false;
+  const std::string fn = image->function_at(addr);
+  if (!fn.empty() && fn == image->function_at(prev)) return true;
+  not_back_edges.insert(key);  // a call or return to a lower address
+  return false;
+}
+
+void Cpu::Impl::mark_head(uint32_t addr) {
+  flash_blocks[(addr - kFlashBase) >> 1] |= BlockInfo::kHead;
+}
+
+bool Cpu::Impl::ram_restored(uint64_t gen, size_t pos) const {
+  if (gen != ram_log_gen || pos > ram_log.size() || ram_log.size() - pos > kRamLogPass)
+    return false;
+  for (size_t i = pos; i < ram_log.size(); ++i) {
+    bool first = true;  // the first entry of a byte holds its value at pos
+    for (size_t j = pos; j < i && first; ++j) first = ram_log[j].first != ram_log[i].first;
+    if (first && ram[ram_log[i].first] != ram_log[i].second) return false;
+  }
+  return true;
+}
+
+bool Cpu::Impl::repeat_passes(uint32_t addr) {
+  static const int kRegs[20] = {
+      UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,
+      UC_ARM_REG_R4,      UC_ARM_REG_R5,      UC_ARM_REG_R6,        UC_ARM_REG_R7,
+      UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
+      UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,        UC_ARM_REG_XPSR,
+      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+  PassHead *h = nullptr;
+  for (PassHead &e : heads) {
+    if (e.addr == addr) h = &e;
+  }
+  if (!h) {
+    h = &heads[next_head];
+    next_head = (next_head + 1) % heads.size();
+    *h = PassHead{};
+    h->addr = addr;
+  }
+  const Picos now = sched.now();
+  if (h->epoch != epoch || exc.changed() || !ram_restored(h->ram_gen, h->ram_pos)) {
+    // Something changed during the pass: look again at the end of the next one. The registers
+    // are read only after a pass that changed nothing, so a loop whose every pass changes
+    // something (reads a running counter, say) costs no more than these comparisons.
+    h->epoch = epoch;
+    h->ram_gen = ram_log_gen;
+    h->ram_pos = ram_log.size();
+    h->regs_valid = false;
+    return false;
+  }
+  std::array<uint32_t, 20> r{};
+  void *ptrs[20];
+  for (size_t i = 0; i < r.size(); ++i) ptrs[i] = &r[i];
+  uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 20);
+  const uint64_t n = instructions - h->instructions;
+  bool moved = false;
+  // The pass since the last visit changed nothing and took no time but its instructions' own,
+  // and the registers are as they were then: from the same state the next pass runs the same
+  // way, block for block, and so does every one after it until an event can change something.
+  // Repeat it in whole passes up to the event (or the end of the run, or the next condition
+  // check), so that the board meets it at the same instruction and time as by executing.
+  if (h->regs_valid && n != 0 && h->period == period && now - h->time == n * period &&
+      r == h->regs) {
+    const Picos span = n * period;
+    const Picos limit = std::min(sched.next_time(), horizon);
+    const uint64_t k = limit > now ? (limit - now) / span : 0;
+    if (k != 0) {
+      instructions += k * n;
+      repeated += k * n;
+      sched.advance_to(now + k * span);
+      moved = true;
+    }
+  }
+  h->regs_valid = true;
+  h->ram_gen = ram_log_gen;
+  h->ram_pos = ram_log.size();
+  h->instructions = instructions;
+  h->time = sched.now();
+  h->period = period;
+  h->regs = r;
+  return moved;
 }
 
 void Cpu::Impl::commit() {
@@ -48,6 +157,7 @@ void Cpu::Impl::commit() {
 
 void Cpu::Impl::skip_to(Picos t) {
   if (t <= sched.now()) return;
+  ++epoch;  // time jumps without instructions: no pass across this repeats
   skipped += t - sched.now();
   sched.advance_to(t);
 }
@@ -64,19 +174,25 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
   try {
     // The block before this one has run: its time passes now.
     c->commit();
+    const uint32_t prev = c->cur_block;
+    const bool prev_branch = c->cur_branch;
     c->cur_block = addr;
     c->cur_size = size;
     const BlockInfo bi = c->block_info(addr, size);
+    c->cur_branch = bi.branch();
+    const bool back = prev_branch && addr <= prev;
     // Nearly every block needs nothing else: no event, end of run, breakpoint, condition or
-    // exception is due, and the block is neither a self-loop nor part of a waiting loop.
+    // exception is due, and the block is neither a self-loop nor part of a waiting loop, nor
+    // a loop head or a branch back that may lead to one.
     const Picos now = c->sched.now();
     if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
-        addr != c->breakpoint && !bi.self_loop && addr - c->wait_lo >= c->wait_span) {
+        addr != c->breakpoint && !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
+        (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
-      c->pending_count = bi.count;
+      c->pending_count = bi.count();
       return;
     }
-    c->on_block(addr, bi);
+    c->on_block(addr, bi, back ? prev : 0);
   } catch (const std::exception &e) {
     c->fail(e.what(), 0, addr);
   }
@@ -86,13 +202,14 @@ void Cpu::Impl::set_horizon() {
   horizon = cond ? std::min(stop_at, next_check) : stop_at;
 }
 
-void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi) {
+void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
   if (failed) {
     uc_emu_stop(uc);
     return;
   }
   if (sched.now() >= sched.next_time()) {
     sched.run_until(sched.now());
+    ++epoch;
     wait_nseen = 0;  // what a waiting loop polls may have changed: let it look again
   }
   if (sched.now() >= stop_at) return request_stop(StopReason::kTimeReached);
@@ -101,7 +218,9 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi) {
   if (cond && sched.now() >= next_check) {
     next_check = sched.now() + check_every;
     set_horizon();
-    if ((*cond)()) return request_stop(StopReason::kCondition);
+    const bool met = (*cond)();
+    ++epoch;  // the condition may have looked at, or changed, anything
+    if (met) return request_stop(StopReason::kCondition);
   }
   if (exc.changed()) {
     if (exc.reset_requested) {
@@ -110,7 +229,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi) {
     }
     if (try_exception(addr)) return;
   }
-  if (bi.self_loop) {
+  if (bi.self_loop()) {
     // Only an exception can leave `b .`. In a handler or with interrupts masked nothing will:
     // that is how the firmware halts. In thread mode it is an idle loop: wait for the next
     // event instead of spinning through it.
@@ -120,18 +239,29 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi) {
     }
     if (sched.empty()) return halt(addr, "spins in thread mode with nothing left to happen");
     skip_to(std::min(sched.next_time(), stop_at));
-  } else if (addr - wait_lo < wait_span) {
+  } else if (addr - wait_lo < wait_span && skip_ahead) {
     // A block of the wait function seen again since its entry means the polling loop runs.
     if (addr == wait_lo) wait_nseen = 0;
     bool seen = false;
     for (uint32_t i = 0; i < wait_nseen; ++i) seen = seen || wait_seen[i] == addr;
-    if (seen && skip_ahead && !exc.changed()) {
+    if (seen && !exc.changed()) {
       skip_to(std::min(sched.next_time(), stop_at));
     } else if (!seen && wait_nseen < wait_seen.size()) {
       wait_seen[wait_nseen++] = addr;
     }
+  } else if (pass_skip && breakpoint == 1 && insn_hook == 0 && exc.nesting() == 0) {
+    // Loop heads are found as the firmware runs: the target of a branch back within one
+    // function. A debugger's breakpoint turns the skip off, as it must see every pass, and so
+    // does an observer of every instruction (a repeated pass runs no hooks).
+    if (!bi.head() && prev != 0 && back_edge(prev, addr)) {
+      mark_head(addr);
+      bi.bits |= BlockInfo::kHead;
+    }
+    // Time moved on to a later visit of the head: the checks above are due again there. That
+    // visit cannot repeat again (no pass has run since), so this recurses once at most.
+    if (bi.head() && repeat_passes(addr)) return on_block(addr, bi, prev);
   }
-  pending_count = bi.count;
+  pending_count = bi.count();
 }
 
 int Cpu::Impl::execution_priority() const {
@@ -188,6 +318,7 @@ void Cpu::Impl::enter(int e, uint32_t return_addr) {
 
   const uint32_t exc_return = exc.nesting() == 0 ? kExcReturnThread : kExcReturnHandler;
   exc.enter(e);
+  ++epoch;
   exc.mark_changed();  // another pending exception may still out-rank this one
   uint32_t vector = 0;
   const uint8_t *vp = code_ptr(exc.vtor + 4u * static_cast<uint32_t>(e), 4);
@@ -221,6 +352,7 @@ void Cpu::Impl::exception_return(uint32_t exc_return) {
   uint32_t w[8];
   std::memcpy(w, frame, sizeof w);
   const int e = exc.leave();
+  ++epoch;
   wait_nseen = 0;  // the handler may have changed what a waiting loop polls
   static const int kRegs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
@@ -318,6 +450,7 @@ void Cpu::Impl::after_wfi() {
     }
     skip_to(next);
     sched.run_until(sched.now());
+    ++epoch;
     if (sched.now() >= stop_at) return;
   }
 }
@@ -329,6 +462,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     sched.run_until(until);
     return StopReason::kHalted;
   }
+  ++epoch;  // anything may have changed from outside since the last run
   stop_at = until;
   cond = c ? &c : nullptr;
   check_every = every ? every : 1;

@@ -2,6 +2,7 @@
 #include "gpio.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vboard {
 
@@ -113,6 +114,15 @@ void Gpio::write_config(int half, uint32_t value, uint32_t lanes) {
 }
 
 void Gpio::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
+  // The pin levels follow from these and the outside world, so comparing them tells whether
+  // the write changed anything (a BSRR write of a level the pin already has does not).
+  const uint32_t before[] = {cr_[0],
+                             cr_[1],
+                             odr_,
+                             lckr_,
+                             static_cast<uint32_t>(lock_step_),
+                             static_cast<uint32_t>(locked_)};
+  idle_ = false;
   switch (offset) {
     case CRL:
     case CRH:
@@ -153,6 +163,13 @@ void Gpio::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
     default:
       no_register(offset);
   }
+  const uint32_t after[] = {cr_[0],
+                            cr_[1],
+                            odr_,
+                            lckr_,
+                            static_cast<uint32_t>(lock_step_),
+                            static_cast<uint32_t>(locked_)};
+  idle_ = std::equal(std::begin(before), std::end(before), std::begin(after));
   update();
 }
 

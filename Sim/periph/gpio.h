@@ -27,6 +27,9 @@ class Gpio final : public RegisterModel, public GpioMap {
   const uint8_t *read_mirror() const override {
     return lock_step_ == 3 ? nullptr : reinterpret_cast<const uint8_t *>(mirror_.data());
   }
+  bool last_write_idle() const override { return idle_; }
+  // Every register but LCKR, whose read steps the key sequence on.
+  bool read_steady(uint32_t offset) const override { return offset != LCKR; }
   // The port's APB2 clock enable in RCC: without it the whole block reads 0.
   void set_clocked(bool on);
 
@@ -68,6 +71,7 @@ class Gpio final : public RegisterModel, public GpioMap {
   uint16_t level_ = 0;
   std::function<void(int, bool, Picos)> on_change_;
   bool clocked_ = true;
+  bool idle_ = false;  // the last write changed no register and no step of the lock sequence
   alignas(64) std::array<uint32_t, 0x400 / 4> mirror_{};
 };
 

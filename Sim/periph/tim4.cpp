@@ -202,8 +202,47 @@ void Tim4::write_ccmr(int reg, uint32_t value, uint32_t lanes) {
   ccmr_[reg] = v;
 }
 
+std::array<uint64_t, 32> Tim4::state() const {
+  return {cr1_,
+          cr2_,
+          smcr_,
+          dier_,
+          sr_,
+          ccmr_[0],
+          ccmr_[1],
+          ccer_,
+          dcr_,
+          psc_,
+          psc_active_,
+          arr_,
+          arr_active_,
+          ccr_[0],
+          ccr_[1],
+          ccr_[2],
+          ccr_[3],
+          ccr_active_[0],
+          ccr_active_[1],
+          ccr_active_[2],
+          ccr_active_[3],
+          cnt_,
+          pc_,
+          anchor_,
+          hz_,
+          ref_[0],
+          ref_[1],
+          ref_[2],
+          ref_[3],
+          out_,
+          irq_,
+          event_.when()};
+}
+
 void Tim4::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
   sync(now());
+  // Synced to now, the counter's state is one value per moment, so an unchanged state means
+  // the write changed nothing (an ARR or CCR write of the value already there, say).
+  const std::array<uint64_t, 32> before = state();
+  idle_ = false;
   switch (offset) {
     case CR1: {
       uint32_t v = apply_write(kCr1, cr1_, value, lanes);
@@ -283,6 +322,7 @@ void Tim4::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
       no_register(offset);
   }
   update();
+  idle_ = state() == before;
 }
 
 // A scheduled edge or update: catch up, flag compare matches that happen right now.

@@ -3,6 +3,7 @@
 // only output edges and update events that change something are scheduled.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -27,6 +28,13 @@ class Tim4 final : public RegisterModel, public Tim4Map {
   // CNT as it stands now.
   uint16_t counter();
 
+  bool last_write_idle() const override { return idle_; }
+  // Everything but CNT while the counter runs: flags and outputs change only at the scheduled
+  // edges and updates.
+  bool read_steady(uint32_t offset) const override {
+    return offset != DMAR && (offset != CNT || !counting());
+  }
+
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
@@ -47,6 +55,8 @@ class Tim4 final : public RegisterModel, public Tim4Map {
   void on_event();
   void update();
   void reschedule();
+  // The whole state at the anchor, for telling whether a write changed it.
+  std::array<uint64_t, 32> state() const;
 
   uint32_t oc_mode(int ch) const { return (ccmr_[ch / 2] >> (4 + 8 * (ch % 2))) & 7u; }
   bool oc_preload(int ch) const { return (ccmr_[ch / 2] >> (3 + 8 * (ch % 2))) & 1u; }
@@ -69,6 +79,7 @@ class Tim4 final : public RegisterModel, public Tim4Map {
   bool irq_ = false;
   TimedEvent event_{sched_};  // the next output edge or update that changes something
   std::function<void(int, bool)> on_output_;
+  bool idle_ = false;  // the last write left the state as it was
 };
 
 }  // namespace vboard

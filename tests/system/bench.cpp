@@ -203,37 +203,70 @@ double wall_seconds(const std::function<void()> &fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Emulated seconds per wall-clock second, unpaced manual mode and a scan with skip-ahead.
+// One speed run: boots, sends the command, then runs `span` of emulated time with the pass
+// skip on or off.
+struct SpeedRun {
+  double emulated_per_wall = 0;
+  double instr_per_wall = 0;     // instructions counted (repeated passes included) per wall s
+  double executed_per_wall = 0;  // instructions Unicorn actually ran per wall s
+  double repeated_share = 0;     // of the instructions counted
+  double skipped_share = 0;      // of the emulated time, jumped over by HAL_Delay's skip-ahead
+  uint64_t x_rises = 0, y_rises = 0;
+};
+
+SpeedRun speed_run(const std::string &elf, const CanFrame &cmd, Picos span, bool pass_skip) {
+  Board b;
+  b.load(elf);
+  b.set_pass_skip(pass_skip);
+  check(boot(b), "boot (speed)");
+  send(b, cmd, ms(5));
+  const uint64_t i0 = b.instructions();
+  const uint64_t r0 = b.cpu().repeated_instructions();
+  const Picos e0 = b.now();
+  const Picos s0 = b.cpu().skipped();
+  b.clear_edges();
+  const double wall = wall_seconds([&] { b.run_for(span); });
+  SpeedRun r;
+  const double emu = static_cast<double>(b.now() - e0) / 1e12;
+  const auto counted = static_cast<double>(b.instructions() - i0);
+  const auto repeated = static_cast<double>(b.cpu().repeated_instructions() - r0);
+  r.emulated_per_wall = emu / wall;
+  r.instr_per_wall = counted / wall;
+  r.executed_per_wall = (counted - repeated) / wall;
+  r.repeated_share = counted > 0 ? repeated / counted : 0;
+  r.skipped_share = static_cast<double>(b.cpu().skipped() - s0) / static_cast<double>(b.now() - e0);
+  r.x_rises = b.rising_edges(Port::B, 6);
+  r.y_rises = b.rising_edges(Port::B, 7);
+  return r;
+}
+
+// Emulated seconds per wall-clock second in manual mode (jogging and at rest), stop-all and a
+// scan, each with the pass skip and without it; the two runs of a row must agree on the pins.
 void bench_speed(const std::string &elf) {
-  std::printf("Emulation speed:\n");
-  {
-    Board b;
-    b.load(elf);
-    check(boot(b), "boot (speed, manual)");
-    send(b, command(0, 0, 100, 0), ms(5));
-    const uint64_t i0 = b.instructions();
-    const Picos e0 = b.now();
-    const double wall = wall_seconds([&] { b.run_for(ms(1000)); });
-    const double emu = static_cast<double>(b.now() - e0) / 1e12;
-    std::printf("  manual mode, X jogging: %.2f emulated s per wall s (%.1f M instr/s)\n",
-                emu / wall, static_cast<double>(b.instructions() - i0) / wall / 1e6);
-    check(b.rising_edges(Port::B, 6) > 900, "X did not jog during the speed run");
-  }
-  {
-    Board b;
-    b.load(elf);
-    check(boot(b), "boot (speed, scan)");
-    send(b, command(255, 1, 0, 0), ms(5));
-    const Picos e0 = b.now();
-    const Picos skipped0 = b.cpu().skipped();
-    const double wall = wall_seconds([&] { b.run_for(ms(10000)); });
-    const double emu = static_cast<double>(b.now() - e0) / 1e12;
-    std::printf(
-        "  horizontal scan with skip-ahead: %.1f emulated s per wall s (%.1f %% of it skipped)\n",
-        emu / wall,
-        100.0 * static_cast<double>(b.cpu().skipped() - skipped0) /
-            static_cast<double>(b.now() - e0));
-    check(b.rising_edges(Port::B, 7) > 9000, "Y did not scan during the speed run");
+  struct Row {
+    const char *name;
+    CanFrame cmd;
+    Picos span;
+  };
+  const Row rows[] = {
+      {"manual, X jogging at 1000/s", command(0, 0, 100, 0), ms(1000)},
+      {"manual, at rest", command(0, 0, 0, 0), ms(2000)},
+      {"stop-all (mode 7)", command(0, 7, 0, 0), ms(2000)},
+      {"horizontal scan (HAL_Delay skip-ahead on)", command(255, 1, 0, 0), ms(10000)},
+  };
+  std::printf("Emulation speed (pass skip on / off):\n");
+  for (const Row &row : rows) {
+    const SpeedRun on = speed_run(elf, row.cmd, row.span, true);
+    const SpeedRun off = speed_run(elf, row.cmd, row.span, false);
+    std::printf("  %-42s %8.1f / %6.2f emulated s per wall s\n", row.name, on.emulated_per_wall,
+                off.emulated_per_wall);
+    std::printf("  %-42s %8.1f / %6.1f M instr/s counted, %.1f / %.1f M executed\n", "",
+                on.instr_per_wall / 1e6, off.instr_per_wall / 1e6, on.executed_per_wall / 1e6,
+                off.executed_per_wall / 1e6);
+    std::printf("  %-42s %7.2f %% of the instructions repeated, %.1f %% of the time skipped\n", "",
+                100.0 * on.repeated_share, 100.0 * on.skipped_share);
+    check(on.x_rises == off.x_rises && on.y_rises == off.y_rises,
+          std::string(row.name) + ": the pass skip changed the step count");
   }
 }
 

@@ -62,8 +62,11 @@ class Board {
                        Picos check_every = us(10));
   // Runs until the function's first instruction is about to execute.
   StopReason run_to_function(const std::string &name, Picos timeout);
-  // Skip-ahead over HAL_Delay's polling (on by default).
+  // Skip-ahead over HAL_Delay's polling (on by default): time jumps, no instructions run.
   void set_skip_ahead(bool on);
+  // Repetition of control-loop passes that change nothing (on by default): exact in
+  // instructions and time (Cpu::set_pass_skip()).
+  void set_pass_skip(bool on);
 
   // --- the outside world
   // End switches PB0, PB1, PB8, PB9: 1 = free (the default), 0 = engaged.

@@ -133,6 +133,17 @@ class Cpu {
   void set_skip_ahead(bool on);
   // Emulated time the core fast-forwarded instead of executing.
   Picos skipped() const;
+  // Pass skip (on by default): at the head of a loop (the target of a branch back within one
+  // function, in thread mode), a pass that left the core registers, RAM and every peripheral
+  // as it found them, took no exception, saw no event and read nothing that varies with time
+  // repeats in whole passes up to the next event, end of run or condition check, without being
+  // executed. Exact: the repeated passes count as executed instructions and take their time,
+  // and the board meets every event at the same instruction as by executing them. Off while
+  // a breakpoint is set. A debugger that steps or watches memory turns it off.
+  void set_pass_skip(bool on);
+  bool pass_skip() const;
+  // Instructions counted for repeated passes (part of instructions()).
+  uint64_t repeated_instructions() const;
 
   // Exception sources outside the firmware's control.
   void pend_irq(int irq);
@@ -151,7 +162,8 @@ class Cpu {
   uint32_t read_u32(uint32_t addr) const;
   void write_u32(uint32_t addr, uint32_t value);
 
-  // Instructions executed since construction (time skipped over idle waits executes none).
+  // Instructions executed since construction, repeated passes included (time skipped over
+  // idle waits executes none).
   uint64_t instructions() const;
   bool halted() const;
   const HaltInfo &halt_info() const;

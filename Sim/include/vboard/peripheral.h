@@ -33,6 +33,17 @@ class Peripheral {
   // would have a side effect, and the core, which asks after every store it passes on, stops the
   // run then (not modelled).
   virtual const uint8_t *read_mirror() const { return nullptr; }
+
+  // What the core's pass skip (a loop pass that left the machine as it found it is repeated
+  // without being executed) needs to know of each access; see Sim/README.md. Both answers are
+  // false by default, which is always safe: the pass then counts as changing something.
+  // Whether the last write() left the model exactly as it was: every register, the counter,
+  // the outputs, the interrupt line and the next scheduled event.
+  virtual bool last_write_idle() const { return false; }
+  // Whether a read of this offset, now, has no side effect and returns what it would return at
+  // any later time until the model changes through a write or one of its own scheduled events
+  // (a running counter does not).
+  virtual bool read_steady(uint32_t /*offset*/) const { return false; }
 };
 
 // Where a peripheral's interrupt request line goes (the NVIC, owned by the core).

@@ -1,0 +1,127 @@
+// What the GPIO and TIM4 models tell the core's pass skip: which writes left them exactly as
+// they were, and which reads return the same value until their next write or event. A write
+// called idle that changed something would let the board repeat a pass that did not repeat.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fake_irq.h"
+#include "gpio.h"
+#include "tim4.h"
+
+namespace vboard {
+namespace {
+
+constexpr uint32_t CEN = 1u << 0, UG = 1u << 0, kPwm1 = 6u << 4, OC1PE = 1u << 3, CC1E = 1u << 0;
+
+struct Write {
+  uint32_t offset, value;
+};
+
+struct IdleCase {
+  const char *name;
+  std::vector<Write> before;  // after the common set-up
+  Write write;
+  bool idle;
+};
+
+// TIM4 running at 3.2 MHz with a period of 3200 counts, channel 1 in PWM mode 1 with the
+// compare preloaded and enabled, as the firmware's setter leaves it while jogging.
+class Tim4IdleTest : public ::testing::TestWithParam<IdleCase> {
+ protected:
+  void SetUp() override {
+    tim.set_clock(32'000'000);
+    for (const Write &w : std::vector<Write>{{Tim4::PSC, 9},
+                                             {Tim4::ARR, 3199},
+                                             {Tim4::CCMR1, kPwm1 | OC1PE},
+                                             {Tim4::CCR1, 1600},
+                                             {Tim4::EGR, UG},
+                                             {Tim4::CCER, CC1E},
+                                             {Tim4::CR1, CEN}}) {
+      tim.write(w.offset, w.value, 4);
+    }
+    sched.run_until(us(137));  // somewhere inside a period
+  }
+  Scheduler sched;
+  FakeIrqs irqs;
+  Tim4 tim{sched, irqs};
+};
+
+const IdleCase kTim4Cases[] = {
+    {"period_rewritten", {}, {Tim4::ARR, 3199}, true},
+    {"period_changed", {}, {Tim4::ARR, 3000}, false},
+    {"compare_rewritten", {}, {Tim4::CCR1, 1600}, true},
+    {"compare_changed_waits_in_preload", {}, {Tim4::CCR1, 1500}, false},
+    {"compare_back_before_the_update", {{Tim4::CCR1, 1500}}, {Tim4::CCR1, 1600}, false},
+    {"output_enable_rewritten", {}, {Tim4::CCER, CC1E}, true},
+    {"output_disabled", {}, {Tim4::CCER, 0}, false},
+    {"counter_enable_rewritten", {}, {Tim4::CR1, CEN}, true},
+    {"counter_stopped", {}, {Tim4::CR1, 0}, false},
+    {"update_event_generated", {}, {Tim4::EGR, UG}, false},
+    {"status_written_with_ones", {}, {Tim4::SR, 0xFFFF}, true},
+    {"interrupt_enabled", {}, {Tim4::DIER, 1}, false},
+};
+
+TEST_P(Tim4IdleTest, WriteIsIdleOnlyWhenNothingChanges) {
+  const IdleCase &c = GetParam();
+  for (const Write &w : c.before) tim.write(w.offset, w.value, 4);
+  tim.write(c.write.offset, c.write.value, 4);
+  EXPECT_EQ(tim.last_write_idle(), c.idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, Tim4IdleTest, ::testing::ValuesIn(kTim4Cases),
+                         [](const ::testing::TestParamInfo<IdleCase> &i) { return i.param.name; });
+
+TEST_F(Tim4IdleTest, RunningCounterIsTheOnlyUnsteadyRead) {
+  EXPECT_FALSE(tim.read_steady(Tim4::CNT)) << "the count moves while the timer runs";
+  EXPECT_TRUE(tim.read_steady(Tim4::SR)) << "flags change only at scheduled edges and updates";
+  EXPECT_TRUE(tim.read_steady(Tim4::ARR));
+  EXPECT_TRUE(tim.read_steady(Tim4::CCER));
+  const uint32_t a = tim.read(Tim4::CNT, 4);
+  sched.run_until(sched.now() + us(1));
+  EXPECT_NE(tim.read(Tim4::CNT, 4), a);
+  tim.write(Tim4::CR1, 0, 4);
+  EXPECT_TRUE(tim.read_steady(Tim4::CNT)) << "a stopped counter stands";
+}
+
+// Port B with PB13 a push-pull output driven high, PB14 one driven low.
+class GpioIdleTest : public ::testing::TestWithParam<IdleCase> {
+ protected:
+  void SetUp() override {
+    port.write(Gpio::CRH, 0x44344344u, 4);  // PB13 and PB14 outputs at 50 MHz
+    port.write(Gpio::BSRR, 1u << 13, 4);
+  }
+  Scheduler sched;
+  Gpio port{sched, Port::B};
+};
+
+const IdleCase kGpioCases[] = {
+    {"set_a_pin_already_high", {}, {Gpio::BSRR, 1u << 13}, true},
+    {"reset_a_pin_already_low", {}, {Gpio::BSRR, 1u << (16 + 14)}, true},
+    {"clear_a_pin_already_low", {}, {Gpio::BRR, 1u << 14}, true},
+    {"reset_a_high_pin", {}, {Gpio::BSRR, 1u << (16 + 13)}, false},
+    {"set_a_low_pin", {}, {Gpio::BSRR, 1u << 14}, false},
+    {"configuration_rewritten", {}, {Gpio::CRH, 0x44344344u}, true},
+    {"configuration_changed", {}, {Gpio::CRH, 0x44444344u}, false},
+    {"input_register_written", {}, {Gpio::IDR, 0xFFFF}, true},
+    {"lock_key_sequence_step", {}, {Gpio::LCKR, 0x10000u | (1u << 13)}, false},
+};
+
+TEST_P(GpioIdleTest, WriteIsIdleOnlyWhenNothingChanges) {
+  const IdleCase &c = GetParam();
+  for (const Write &w : c.before) port.write(w.offset, w.value, 4);
+  port.write(c.write.offset, c.write.value, 4);
+  EXPECT_EQ(port.last_write_idle(), c.idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, GpioIdleTest, ::testing::ValuesIn(kGpioCases),
+                         [](const ::testing::TestParamInfo<IdleCase> &i) { return i.param.name; });
+
+TEST_F(GpioIdleTest, LockRegisterIsTheOnlyUnsteadyRead) {
+  EXPECT_TRUE(port.read_steady(Gpio::IDR));
+  EXPECT_TRUE(port.read_steady(Gpio::ODR));
+  EXPECT_FALSE(port.read_steady(Gpio::LCKR)) << "a read steps the lock key sequence on";
+}
+
+}  // namespace
+}  // namespace vboard

@@ -1,0 +1,93 @@
+@ Loops whose passes change nothing, or one thing each: the kind is params[0]. A 1 ms tick runs
+@ throughout; results[0] is the word the loops look at.
+#include "common.inc"
+
+func Reset_Handler
+  poke SYST_RVR, 7999
+  poke SYST_CVR, 0
+  poke SYST_CSR, 7
+  ldr r0, =params
+  ldr r7, [r0]
+  cmp r7, #0
+  beq still
+  cmp r7, #1
+  beq twice
+  cmp r7, #2
+  beq counts
+  cmp r7, #3
+  beq device
+  cmp r7, #4
+  beq systick
+  cmp r7, #5
+  beq in_register
+  b tick_wait
+
+@ Stores the value already there and calls a helper that pushes and pops: changes nothing.
+still:
+  ldr r0, =results
+  ldr r1, [r0]
+  str r1, [r0]
+  bl helper
+  b still
+
+@ Calls the helper from two places: its return-address slot changes twice a pass, and is
+@ back to what it was at the end of each.
+twice:
+  bl helper
+  nop
+  bl helper
+  b twice
+
+@ Counts passes in RAM.
+counts:
+  ldr r0, =results
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  b counts
+
+@ Reads the test device, whose reads the core cannot vouch for.
+device:
+  ldr r0, =DEV_LEVEL
+  ldr r1, [r0]
+  movs r1, #0
+  b device
+
+@ Reads SysTick's current value, which changes with time.
+systick:
+  ldr r0, =SYST_CVR
+  ldr r1, [r0]
+  movs r1, #0
+  b systick
+
+@ Counts passes in a register.
+in_register:
+  adds r4, #1
+  b in_register
+
+@ Polls the tick in RAM as HAL_Delay does until it reaches 5, logs 1 and idles.
+tick_wait:
+  ldr r0, =uwTick
+  ldr r1, [r0]
+  cmp r1, #5
+  bcc tick_wait
+  poke DEV_LOG, 1
+  b .
+endfunc Reset_Handler
+
+func helper
+  push {r4, lr}
+  pop {r4, pc}
+endfunc helper
+
+func SysTick_Handler
+  ldr r0, =uwTick
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  bx lr
+endfunc SysTick_Handler
+
+  .section .bss
+  .global uwTick
+uwTick: .space 4
