@@ -8,6 +8,7 @@
 #include <string>
 
 #include "inputs.h"
+#include "live_session.h"
 #include "plot.h"
 #include "summary.h"
 #include "vboard/board.h"
@@ -34,6 +35,17 @@ const char kUsage[] =
     "            and the start line's rise.\n"
     "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
     "\n"
+    "Live bench (emulated time kept in step with the wall clock):\n"
+    "--live      run in real time; without --for until Ctrl-C or SIGTERM. Lines on stdin\n"
+    "            such as 'PB9 0' or 'PB9 free' set an end switch at once; a terminal on\n"
+    "            stdout shows a status line.\n"
+    "--socketcand [ADDR:]PORT\n"
+    "            serve the board's bus to socketcand clients (python-can's 'socketcand'\n"
+    "            interface, mcframe --send socketcand:HOST:PORT); ADDR defaults to 127.0.0.1,\n"
+    "            29536 is socketcand's usual port, 0 lets the system choose.\n"
+    "--can-iface IFACE\n"
+    "            join SocketCAN interface IFACE (e.g. vcan0): its frames go onto the bus.\n"
+    "\n"
     "Exit status: 0 after the run (halted or not), 1 on a model error, 2 on bad arguments or\n"
     "files.\n";
 
@@ -47,6 +59,9 @@ int run(int argc, char **argv) {
   std::string elf, can_log, switches, vcd, plot;
   Picos duration = kPicosPerSecond;
   bool skip = true;
+  // Live bench: real-time pacing and the bus's front-ends.
+  cli::LiveArgs live;
+  bool duration_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char *opt) -> std::string {
@@ -63,12 +78,15 @@ int run(int argc, char **argv) {
         switches = value("--switches");
       } else if (a == "--for") {
         duration = cli::parse_duration(value("--for"));
+        duration_given = true;
       } else if (a == "--vcd") {
         vcd = value("--vcd");
       } else if (a == "--plot") {
         plot = value("--plot");
       } else if (a == "--no-skip") {
         skip = false;
+      } else if (cli::take_live_option(a, value, &live)) {
+        // taken
       } else if (!a.empty() && a[0] == '-') {
         return usage_error("unknown option " + a);
       } else if (elf.empty()) {
@@ -125,7 +143,15 @@ int run(int argc, char **argv) {
     }
     for (const cli::TimedFrame &f : frames) board.inject_can_frame(f.at, f.frame);
     for (const cli::SwitchEvent &e : events) board.set_switch_at(e.at, e.pin, e.level);
-    board.run_until(duration);
+    if (live.any()) {
+      try {
+        cli::run_live_session(board, live, duration_given, duration);
+      } catch (const cli::ParseError &e) {
+        return usage_error(e.what());
+      }
+    } else {
+      board.run_until(duration);
+    }
     board.stop_vcd();
     if (recorder) {
       char span[48];

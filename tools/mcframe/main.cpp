@@ -37,7 +37,9 @@ int main(int argc, char **argv) {
   const mcframe::Frame frame = mcframe::EncodeCommand(request.fields);
   if (!request.send_iface.empty()) {
     const std::string error =
-        mcframe::SendOnSocketCan(request.send_iface, mcframe::kCommandId, frame);
+        mcframe::IsSocketcandTarget(request.send_iface)
+            ? mcframe::SendOnSocketcand(request.send_iface, mcframe::kCommandId, frame)
+            : mcframe::SendOnSocketCan(request.send_iface, mcframe::kCommandId, frame);
     if (!error.empty()) return Fail(kExitOutputFailed, error);
   }
   if (!request.log_path.empty()) {
