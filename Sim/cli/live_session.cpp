@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,20 +68,48 @@ void parse_listen_address(const std::string &text, std::string *address, uint16_
   *port = static_cast<uint16_t>(std::stoul(port_text));
 }
 
+namespace {
+
+constexpr Picos kRefused = UINT64_MAX;
+constexpr Picos kMaxBacklog = ms(200);
+
+// Frames from the front-ends take turns on the wire: two that arrive in one read (a stop and a
+// scan sent back to back) start one after the other, as the second sender would wait for the
+// bus to go idle, instead of on top of each other.
+class BusTurns {
+ public:
+  explicit BusTurns(Board &board) : board_(board) {}
+  // When the frame starts, or kRefused while the frames waiting for the wire would keep it
+  // busy for longer than kMaxBacklog (a sender far above what 500 kbit/s carries).
+  Picos put(const CanFrame &f) {
+    if (free_at_ > board_.now() + kMaxBacklog) return kRefused;
+    const Picos at = std::max(board_.now(), free_at_);
+    free_at_ = board_.inject_can_frame(at, f);
+    return at;
+  }
+
+ private:
+  Board &board_;
+  Picos free_at_ = 0;
+};
+
+}  // namespace
+
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end) {
   if (!args.live) {
     throw ParseError(std::string(args.socketcand.empty() ? "--can-iface" : "--socketcand") +
                      " needs --live: the bus's other nodes run in real time");
   }
+  BusTurns turns(board);
   std::unique_ptr<socketcand::Server> server;
   std::unique_ptr<CanIface> iface;
   std::vector<Service *> services;
   if (!args.socketcand.empty()) {
     socketcand::ServerOptions so;
     parse_listen_address(args.socketcand, &so.address, &so.port);
-    server = std::make_unique<socketcand::Server>(so, [&board, &iface](const socketcand::Frame &f) {
-      const Picos at = board.now();
-      board.inject_can_frame(at, to_board(f));
+    server = std::make_unique<socketcand::Server>(so, [&turns, &iface](const socketcand::Frame &f) {
+      const Picos at = turns.put(to_board(f));
+      if (at == kRefused) return socketcand::Server::kBusBusy;
       if (iface) iface->send(to_raw(f));
       return static_cast<uint64_t>(at / us(1));
     });
@@ -96,15 +125,15 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   }
   if (!args.can_iface.empty()) {
     iface =
-        std::make_unique<CanIface>(args.can_iface, [&board, &server](const socketcan::RawFrame &r) {
+        std::make_unique<CanIface>(args.can_iface, [&turns, &server](const socketcan::RawFrame &r) {
           CanFrame c;
           c.id = r.id;
           c.extended = r.extended;
           c.remote = r.remote;
           c.dlc = r.len;
           std::memcpy(c.data, r.data, r.len);
-          const Picos at = board.now();
-          board.inject_can_frame(at, c);
+          const Picos at = turns.put(c);
+          if (at == kRefused) return;
           if (server && !r.remote) {
             socketcand::Frame f;
             f.id = r.id;

@@ -142,6 +142,9 @@ void Server::accept_clients() {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The kernel's share of a client that does not read stays bounded too.
+    const int sndbuf = 64 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     auto c = std::make_unique<Client>();
     c->fd = fd;
     c->peer = name;
@@ -218,7 +221,11 @@ bool Server::handle(Client &c, const std::string &text) {
         queue(c, ErrorReply("open a bus first: open can0"));
       } else {
         const uint64_t at = sink_(m.frame);
-        broadcast(m.frame, at, &c);
+        if (at == kBusBusy) {
+          queue(c, ErrorReply("bus overloaded: frame not sent"));
+        } else {
+          broadcast(m.frame, at, &c);
+        }
       }
       break;
     case Command::kEcho:

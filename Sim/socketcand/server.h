@@ -31,8 +31,9 @@ struct ServerOptions {
 class Server : public vboard::Service {
  public:
   // Takes a client's frame onto the bus; returns the time in µs from power-on at which it
-  // starts there.
+  // starts there, or kBusBusy when the bus has no room for it (the sender is told so).
   using FrameSink = std::function<uint64_t(const Frame &)>;
+  static constexpr uint64_t kBusBusy = UINT64_MAX;
   // Where the server's notes go (a dropped client, ...); stderr by default.
   using Log = std::function<void(const std::string &)>;
 
@@ -47,8 +48,8 @@ class Server : public vboard::Service {
   uint16_t port() const { return port_; }
   std::size_t clients() const { return clients_.size(); }
 
-  // A frame on the bus from somewhere else than client `except` (an index from 0, or -1 for
-  // none), sent to every client in raw mode.
+  // A frame on the bus, sent to every client in raw mode but `except` (the client it came
+  // from; nullptr for a frame from elsewhere).
   void broadcast(const Frame &f, uint64_t time_us, const void *except = nullptr);
 
   void add_fds(std::vector<pollfd> &fds) override;
