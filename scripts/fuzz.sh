@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the command fuzzer (tests/fuzz) with clang++ and runs it on the seed corpus.
+# Builds the fuzzers (tests/fuzz) with clang++ and runs one on its seed corpus: the command
+# fuzzer (the default) or the virtual board's socketcand protocol parser (--fuzzer socketcand).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -21,6 +22,8 @@ Options:
   --jobs J          J fuzzing processes in parallel (with --time; default 1)
   --build-dir DIR   build directory (default build/fuzz)
   --cxx PATH        clang++ to use (default clang++)
+  --fuzzer NAME     command (default) or socketcand: the live bus's protocol parser, from
+                    tests/fuzz/socketcand_corpus, its inputs in <build-dir>/socketcand-corpus-*
   --seeds           rewrite tests/fuzz/corpus from tests/fuzz/seeds.cpp, then stop
   -h, --help        this text
 
@@ -37,6 +40,7 @@ jobs=1
 build_dir="$repo/build/fuzz"
 cxx=clang++
 seeds=0
+fuzzer=command
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
@@ -45,6 +49,7 @@ while [[ $# -gt 0 ]]; do
     --build-dir) build_dir="$2"; shift 2 ;;
     --cxx) cxx="$2"; shift 2 ;;
     --seeds) seeds=1; shift ;;
+    --fuzzer) fuzzer="$2"; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -60,17 +65,23 @@ if [[ $seeds -eq 1 ]]; then
   exec "$build_dir/fuzz_seeds" "$repo/tests/fuzz/corpus"
 fi
 
-args=(-max_len=2048 -artifact_prefix="$build_dir/")
+case "$fuzzer" in
+  command) binary=command_fuzzer; corpus="$repo/tests/fuzz/corpus"; prefix="" ;;
+  socketcand) binary=socketcand_fuzzer; corpus="$repo/tests/fuzz/socketcand_corpus"; prefix="socketcand-" ;;
+  *) echo "unknown fuzzer: $fuzzer (command or socketcand)" >&2; exit 2 ;;
+esac
+
+args=(-max_len=2048 -artifact_prefix="$build_dir/$prefix")
 if [[ -n "$time_s" ]]; then
-  scratch="$build_dir/corpus-new"
+  scratch="$build_dir/${prefix}corpus-new"
   args+=(-max_total_time="$time_s")
   if [[ "$jobs" -gt 1 ]]; then
     args+=(-fork="$jobs")
   fi
 else
-  scratch="$build_dir/corpus-ci"
+  scratch="$build_dir/${prefix}corpus-ci"
   rm -rf "$scratch"
   args+=(-runs="$runs" -seed=1)
 fi
 mkdir -p "$scratch"
-exec "$build_dir/command_fuzzer" "${args[@]}" "$scratch" "$repo/tests/fuzz/corpus"
+exec "$build_dir/$binary" "${args[@]}" "$scratch" "$corpus"
