@@ -102,14 +102,13 @@ void Server::serve(const pollfd *ready, std::size_t count) {
     const short re = ready[i + 1].revents;
     if (c.dead || ready[i + 1].fd != c.fd) continue;
     if (re & POLLIN) {
-      if (!read_from(c)) continue;
+      read_from(c);  // drops the client itself when it must go
     } else if (re & (POLLERR | POLLHUP | POLLNVAL)) {
       drop(c, "");
-      continue;
     }
   }
   // Output: what is due goes out even to a client that reported nothing this time.
-  for (auto &c : clients_) {
+  for (const auto &c : clients_) {
     if (!c->dead && !c->out.empty()) flush(*c);
   }
   if (count > 0 && (ready[0].revents & POLLIN)) accept_clients();

@@ -22,7 +22,7 @@ struct ServerOptions {
   std::size_t max_clients = 32;
   // Output waiting for a client that does not read; past it the client is dropped. About a
   // second of a fully loaded bus in frame lines.
-  std::size_t max_backlog = 64 * 1024;
+  std::size_t max_backlog = std::size_t{64} * 1024;
   // Messages one client may send in one second: well above what a 500 kbit/s bus carries
   // (about 10,600 frames/s of zero data bytes), so only a flood reaches it.
   std::size_t max_messages_per_second = 12000;

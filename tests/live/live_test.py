@@ -429,8 +429,12 @@ def case_stdin_switch():
 def case_can_iface():
     """The board on a SocketCAN vcan interface: a frame there reaches the firmware."""
     iface = "vbtest%d" % (os.getpid() % 10000)
-    made = subprocess.run(["ip", "link", "add", "dev", iface, "type", "vcan"],
-                          capture_output=True, text=True)
+    try:
+        made = subprocess.run(["ip", "link", "add", "dev", iface, "type", "vcan"],
+                              capture_output=True, text=True)
+    except FileNotFoundError:
+        print("SKIPPED: no 'ip' command (iproute2) to create a vcan interface with")
+        return SKIP
     if made.returncode != 0:
         print(f"SKIPPED: cannot create a vcan interface here ({made.stderr.strip()}); "
               "this kernel has no vcan module or no right to add links")

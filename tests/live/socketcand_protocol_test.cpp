@@ -108,7 +108,7 @@ struct JunkRow {
 };
 
 const JunkRow kJunk[] = {
-    {"binary", std::string("< send \x00\x01 >", 12), true, "binary byte 0x00"},
+    {"binary", std::string("< send \x00\x01 >", 11), true, "binary byte 0x00"},
     {"high_bit", "< open \xC3\xA9 >", true, "binary byte 0xC3"},
     {"overlong", "< send " + std::string(200, '1'), true, "longer than 128"},
     {"text_outside", "hello < open can0 >", false, "outside"},
