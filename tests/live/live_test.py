@@ -426,6 +426,34 @@ def case_stdin_switch():
     check("stdin:" in board.stderr(), "the bad switch line got no message")
 
 
+def case_mcframe_targets():
+    """mcframe --send socketcand: a malformed target is refused (2), an unreachable or
+    refusing server is a failed send (1) naming the server, a good one delivers the frame."""
+    board = LiveBoard(seconds=3)
+    try:
+        watcher = bus(board.port)
+        rows = [
+            ("socketcand:127.0.0.1", 2, "needs a host and a port"),
+            ("socketcand:127.0.0.1:0", 2, "not a number from 1 to 65535"),
+            ("socketcand:127.0.0.1:x1", 2, "not a number from 1 to 65535"),
+            ("socketcand:127.0.0.1:1", 1, "cannot connect"),
+            (f"socketcand:127.0.0.1:{board.port}", 0, ""),
+        ]
+        for target, status, text in rows:
+            r = subprocess.run([MCFRAME, "jog", "--y", "90", "--send", target],
+                               capture_output=True, text=True, timeout=10)
+            check(r.returncode == status and text in r.stderr and r.stdout == "",
+                  f"{target}: exit {r.returncode}, stderr {r.stderr!r}")
+        got = receive(watcher, 1, 3)
+        check(len(got) == 1 and bytes(got[0].data) == bytes([0, 0, 0, 0, 90, 0, 0, 0]),
+              "the frame mcframe sent did not reach the other client")
+        watcher.shutdown()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0 and pulses(out, "Y") > 0, "mcframe's jog did not reach the firmware")
+
+
 def case_can_iface():
     """The board on a SocketCAN vcan interface: a frame there reaches the firmware."""
     iface = "vbtest%d" % (os.getpid() % 10000)

@@ -74,19 +74,28 @@ bool IsSocketcandTarget(const std::string &target) {
   return target.rfind("socketcand:", 0) == 0;
 }
 
-std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame &data) {
+std::string SocketcandTargetError(const std::string &target) {
   const std::string where = target.substr(std::strlen("socketcand:"));
   const std::size_t colon = where.rfind(':');
-  const std::string name = "socketcand server '" + where + "'";
   if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
     return "--send socketcand:HOST:PORT needs a host and a port, e.g. socketcand:127.0.0.1:29536";
   }
-  const std::string host = where.substr(0, colon);
   const std::string port = where.substr(colon + 1);
   if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
       std::stoul(port) == 0 || std::stoul(port) > 65535) {
-    return name + ": port '" + port + "' is not a number from 1 to 65535";
+    return "--send " + target + ": port '" + port + "' is not a number from 1 to 65535";
   }
+  return "";
+}
+
+std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame &data) {
+  const std::string form = SocketcandTargetError(target);
+  if (!form.empty()) return form;
+  const std::string where = target.substr(std::strlen("socketcand:"));
+  const std::size_t colon = where.rfind(':');
+  const std::string name = "socketcand server '" + where + "'";
+  const std::string host = where.substr(0, colon);
+  const std::string port = where.substr(colon + 1);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

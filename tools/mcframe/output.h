@@ -16,6 +16,10 @@ std::string SendOnSocketCan(const std::string &iface, uint32_t id, const Frame &
 // True for a `--send` target of the form socketcand:HOST:PORT.
 bool IsSocketcandTarget(const std::string &target);
 
+// Why a socketcand:HOST:PORT target is malformed (no host, no port, a port out of 1..65535);
+// empty when its form is right.
+std::string SocketcandTargetError(const std::string &target);
+
 // Sends one standard data frame to a socketcand server (the virtual board's
 // `--socketcand PORT`, or socketcand in front of a real bus), target "socketcand:HOST:PORT":
 // the handshake, raw mode, one send. Returns an error text naming the server, empty on success.
