@@ -30,6 +30,7 @@ struct Server::Client {
   WallClock::time_point quiet_until{};
   WallClock::time_point window_start{};
   std::size_t window_messages = 0;
+  bool told_busy = false;
   bool dead = false;
 };
 
@@ -221,8 +222,12 @@ bool Server::handle(Client &c, const std::string &text) {
       } else {
         const uint64_t at = sink_(m.frame);
         if (at == kBusBusy) {
-          queue(c, ErrorReply("bus overloaded: frame not sent"));
+          // Said once per stretch of refusals: a sender that does not read would otherwise be
+          // dropped for the replies instead of for what it sends.
+          if (!c.told_busy) queue(c, ErrorReply("bus overloaded: frames not sent from here on"));
+          c.told_busy = true;
         } else {
+          c.told_busy = false;
           broadcast(m.frame, at, &c);
         }
       }
