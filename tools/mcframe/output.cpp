@@ -89,7 +89,7 @@ std::string SocketcandTargetError(const std::string &target) {
 }
 
 std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame &data) {
-  const std::string form = SocketcandTargetError(target);
+  std::string form = SocketcandTargetError(target);
   if (!form.empty()) return form;
   const std::string where = target.substr(std::strlen("socketcand:"));
   const std::size_t colon = where.rfind(':');
