@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the command fuzzer (tests/fuzz) with clang++ and runs it on the seed corpus.
+# Builds the fuzzers (tests/fuzz) with clang++ and runs one of them on its seed corpus: the
+# command fuzzer (the default) or a parser of outside input (--fuzzer NAME).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -21,9 +22,16 @@ Options:
   --jobs J          J fuzzing processes in parallel (with --time; default 1)
   --build-dir DIR   build directory (default build/fuzz)
   --cxx PATH        clang++ to use (default clang++)
+  --fuzzer NAME     command (default) or socketcand: the live bus's protocol parser, from
+                    tests/fuzz/socketcand_corpus, its inputs in <build-dir>/socketcand-corpus-*
   --seeds           rewrite tests/fuzz/corpus from tests/fuzz/seeds.cpp, then stop
-  --inputs          fuzz the virtual board's file readers (candump logs, switch events,
-                    expectations) instead, from tests/fuzz/input_corpus
+  --fuzzer NAME     which parser of outside input to fuzz (default command):
+                      command     the application, with frames, switches, time and passes
+                      inputs      the virtual board's file readers (candump logs, switch
+                                  events, expectations), from tests/fuzz/input_corpus
+                      socketcand  the live bench's socketcand protocol lines
+  --no-build        run what an earlier call built (CTest builds once, then fuzzes)
+  --build-only      build every fuzzer, then stop
   -h, --help        this text
 
 Examples:
@@ -39,10 +47,9 @@ jobs=1
 build_dir="$repo/build/fuzz"
 cxx=clang++
 seeds=0
-fuzzer=command_fuzzer
-corpus="$repo/tests/fuzz/corpus"
-prefix=""
-max_len=2048
+fuzzer=command
+build=1
+build_only=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
@@ -51,16 +58,30 @@ while [[ $# -gt 0 ]]; do
     --build-dir) build_dir="$2"; shift 2 ;;
     --cxx) cxx="$2"; shift 2 ;;
     --seeds) seeds=1; shift ;;
-    --inputs) fuzzer=input_fuzzer; corpus="$repo/tests/fuzz/input_corpus"; max_len=4096
-      prefix=input-; shift ;;
+    --fuzzer) fuzzer="$2"; shift 2 ;;
+    --no-build) build=0; shift ;;
+    --build-only) build_only=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
-cmake -S "$repo/tests/fuzz" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" >/dev/null
+# Each fuzzer: its binary, its committed seeds, the longest input it is given and the prefix
+# of its scratch directories and findings in the build directory.
+case "$fuzzer" in
+  command) binary=command_fuzzer; corpus=corpus; max_len=2048; prefix="" ;;
+  inputs) binary=input_fuzzer; corpus=input_corpus; max_len=4096; prefix=input- ;;
+  socketcand) binary=socketcand_fuzzer; corpus=socketcand_corpus; max_len=4096; prefix=socketcand- ;;
+  *) echo "unknown fuzzer: $fuzzer (command, inputs or socketcand)" >&2; exit 2 ;;
+esac
+corpus="$repo/tests/fuzz/$corpus"
+
+if [[ $build -eq 1 ]]; then
+  cmake -S "$repo/tests/fuzz" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  cmake --build "$build_dir" -j "$(nproc)" >/dev/null
+fi
+[[ $build_only -eq 1 ]] && exit 0
 
 if [[ $seeds -eq 1 ]]; then
   rm -f "$repo"/tests/fuzz/corpus/*
@@ -68,7 +89,7 @@ if [[ $seeds -eq 1 ]]; then
   exec "$build_dir/fuzz_seeds" "$repo/tests/fuzz/corpus"
 fi
 
-args=(-max_len="$max_len" -artifact_prefix="$build_dir/")
+args=(-max_len="$max_len" -artifact_prefix="$build_dir/$prefix")
 if [[ -n "$time_s" ]]; then
   scratch="$build_dir/${prefix}corpus-new"
   args+=(-max_total_time="$time_s")
@@ -81,4 +102,4 @@ else
   args+=(-runs="$runs" -seed=1)
 fi
 mkdir -p "$scratch"
-exec "$build_dir/$fuzzer" "${args[@]}" "$scratch" "$corpus"
+exec "$build_dir/$binary" "${args[@]}" "$scratch" "$corpus"

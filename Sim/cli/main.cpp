@@ -17,6 +17,7 @@
 
 #include "expect.h"
 #include "inputs.h"
+#include "live_session.h"
 #include "plot.h"
 #include "summary.h"
 #include "vboard/board.h"
@@ -28,6 +29,7 @@ const char kUsage[] =
     "              [--expect FILE] [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
     "              [--can-time auto|first-frame|absolute] [--can-iface-name NAME]\n"
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
+    "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(units s, ms, us, ns: 10s, 250ms, 1.5s; at most a day). Without --for the run lasts until\n"
@@ -76,6 +78,18 @@ const char kUsage[] =
     "A halt does not end the run: the core spins where it stopped and the peripherals run on\n"
     "to the end; the summary says where and when the firmware halted.\n"
     "\n"
+    "Live bench (emulated time kept in step with the wall clock):\n"
+    "--live      run in real time; without --for until Ctrl-C or SIGTERM (not with --expect\n"
+    "            or --reset-at). Lines on stdin\n"
+    "            such as 'PB9 0' or 'PB9 free' set an end switch at once; a terminal on\n"
+    "            stdout shows a status line.\n"
+    "--socketcand [ADDR:]PORT\n"
+    "            serve the board's bus to socketcand clients (python-can's 'socketcand'\n"
+    "            interface, mcframe --send socketcand:HOST:PORT); ADDR defaults to 127.0.0.1,\n"
+    "            29536 is socketcand's usual port, 0 lets the system choose.\n"
+    "--can-iface IFACE\n"
+    "            join SocketCAN interface IFACE (e.g. vcan0): its frames go onto the bus.\n"
+    "\n"
     "Exit status: 0 after the run (halted or not) with every expectation met, 1 when an\n"
     "expectation failed or on a model error, 2 on bad arguments or files.\n";
 
@@ -91,6 +105,7 @@ struct Options {
   vboard::cli::CanLogOptions can;
   std::optional<uint64_t> ram_seed;
   std::vector<vboard::Picos> resets;
+  vboard::cli::LiveArgs live;  // real-time pacing and the bus's front-ends
 };
 
 // One block per option; returns false for an argument that is no option of ours.
@@ -142,6 +157,8 @@ bool parse_option(const std::string &a, const std::function<std::string()> &valu
     if (t == 0 || t > vboard::cli::kMaxRun)
       throw ParseError("--reset-at must be after power-on and within a day");
     o->resets.push_back(t);
+  } else if (vboard::cli::take_live_option(a, [&](const char *) { return value(); }, &o->live)) {
+    // taken
   } else {
     return false;
   }
@@ -177,6 +194,8 @@ int run(int argc, char **argv) {
     }
   }
   if (o.elf.empty()) return usage_error("no firmware image given");
+  if (o.live.any() && (!o.expect.empty() || !o.resets.empty()))
+    return usage_error("--expect and --reset-at need a run of fixed length: not with --live");
   if (o.plot.empty() && !o.vcd.empty()) o.plot = cli::plot_path_beside(o.vcd);
 
   std::vector<cli::TimedFrame> frames;
@@ -298,21 +317,30 @@ int run(int argc, char **argv) {
         board.set_switch_at(e.at, e.pin, e.level);
     }
     cli::Checker checker(expectations);
-    // The run stops at each instant an expectation samples and at each reset.
-    std::vector<Picos> stops = checker.sample_times();
-    stops.insert(stops.end(), o.resets.begin(), o.resets.end());
-    stops.push_back(duration);
-    std::sort(stops.begin(), stops.end());
-    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
-    for (Picos stop : stops) {
-      if (stop > duration) break;
-      // A halted core returns at once and keeps time; bounded, as each pass moves time on.
-      for (int pass = 0; board.now() < stop && pass < 1000; ++pass) board.run_until(stop);
-      checker.sample(board);
-      if (std::find(o.resets.begin(), o.resets.end(), stop) != o.resets.end() && stop < duration)
-        board.reset();
+    if (o.live.any()) {
+      // Live: the bus's other nodes and a person at the keyboard drive the board in real time.
+      try {
+        cli::run_live_session(board, o.live, o.duration.has_value(), duration);
+      } catch (const cli::ParseError &e) {
+        return usage_error(e.what());
+      }
+    } else {
+      // The run stops at each instant an expectation samples and at each reset.
+      std::vector<Picos> stops = checker.sample_times();
+      stops.insert(stops.end(), o.resets.begin(), o.resets.end());
+      stops.push_back(duration);
+      std::sort(stops.begin(), stops.end());
+      stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+      for (Picos stop : stops) {
+        if (stop > duration) break;
+        // A halted core returns at once and keeps time; bounded, as each pass moves time on.
+        for (int pass = 0; board.now() < stop && pass < 1000; ++pass) board.run_until(stop);
+        checker.sample(board);
+        if (std::find(o.resets.begin(), o.resets.end(), stop) != o.resets.end() && stop < duration)
+          board.reset();
+      }
+      checker.finish(board);
     }
-    checker.finish(board);
     // Frames offered before the end that the busy bus had not sent by then.
     const uint64_t offered = static_cast<uint64_t>(frames.size()) - late_frames;
     if (board.can_bus_stats().frames < offered) {

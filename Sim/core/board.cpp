@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <queue>
 #include <stdexcept>
 
 #include "can_wire.h"
@@ -59,9 +60,10 @@ class Board::CanBus {
 
   Picos offer(Picos at, const CanFrame &f, uint32_t bitrate) {
     if (bitrate == 0) throw ModelError("CAN bus: bit rate of 0");
-    (void)can_wire_length(f);  // an identifier or DLC no wire can carry throws here
+    // An identifier or DLC no wire can carry throws here.
+    const Picos span = span_of(can_wire_length(f).total, bitrate);
     const uint64_t seq = next_seq_++;
-    waiting_.push_back(Waiting{std::max(at, sched_.now()), seq, f, bitrate});
+    waiting_.push_back(Waiting{std::max(at, sched_.now()), seq, f, bitrate, span});
     Picos end = 0;
     const Picos first = plan(seq, &end);
     arm(first);
@@ -79,6 +81,7 @@ class Board::CanBus {
     uint64_t seq;
     CanFrame frame;
     uint32_t bitrate;
+    Picos span;  // on the wire, stuff bits and intermission included
   };
 
   // The arbitration field in wire order (base identifier, SRR/RTR, IDE, extension, RTR) as a
@@ -89,10 +92,6 @@ class Board::CanBus {
     }
     return (static_cast<uint64_t>(f.id >> 18) << 21) | (1ull << 20) | (1ull << 19) |
            (static_cast<uint64_t>(f.id & 0x3FFFFu) << 1) | (f.remote ? 1u : 0u);
-  }
-
-  static Picos duration(const Waiting &w) {
-    return span_of(can_wire_length(w.frame).total, w.bitrate);
   }
 
   // Index of the frame that goes out next if the wire is free at `t`, or -1.
@@ -114,17 +113,33 @@ class Board::CanBus {
   }
 
   // Plays the waiting frames out from the wire's next free instant; returns when the first of
-  // them starts and stores the end of frame `seq` in *end.
+  // them starts and stores the end of frame `seq` in *end. Frames in order of readiness feed a
+  // heap of those ready, so a long queue (a client flooding the bus) costs n log n per offer.
   Picos plan(uint64_t seq, Picos *end) const {
-    std::vector<Waiting> ws = waiting_;
+    std::vector<const Waiting *> by_ready;
+    by_ready.reserve(waiting_.size());
+    for (const Waiting &w : waiting_) by_ready.push_back(&w);
+    std::sort(by_ready.begin(), by_ready.end(), [](const Waiting *a, const Waiting *b) {
+      return a->ready != b->ready ? a->ready < b->ready : a->seq < b->seq;
+    });
+    // The heap's top is the arbitration's winner: lowest priority value, then the earliest offer.
+    auto loses = [](const Waiting *a, const Waiting *b) {
+      const uint64_t pa = priority(a->frame), pb = priority(b->frame);
+      return pa != pb ? pa > pb : a->seq > b->seq;
+    };
+    std::priority_queue<const Waiting *, std::vector<const Waiting *>, decltype(loses)> ready(
+        loses);
     Picos t = free_at_;
     Picos first = UINT64_MAX;
-    for (long i; (i = winner(ws, &t)) >= 0;) {
-      const Waiting w = ws[static_cast<size_t>(i)];
-      ws.erase(ws.begin() + i);
+    size_t next = 0;
+    while (next < by_ready.size() || !ready.empty()) {
+      if (ready.empty()) t = std::max(t, by_ready[next]->ready);
+      while (next < by_ready.size() && by_ready[next]->ready <= t) ready.push(by_ready[next++]);
+      const Waiting *w = ready.top();
+      ready.pop();
       if (first == UINT64_MAX) first = t;
-      t += duration(w);
-      if (w.seq == seq) {
+      t += w->span;
+      if (w->seq == seq) {
         *end = t;
         break;
       }

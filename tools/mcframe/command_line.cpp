@@ -307,12 +307,15 @@ Output (default: the frame in cansend syntax on stdout, e.g. 010#000000007800000
   --at SECONDS   time stamp of that line, 0 or more with up to 6 decimals (needed by --log)
   --send IFACE   send the frame on SocketCAN interface IFACE (e.g. can0) instead of printing;
                  with --log too, the line is appended only once the frame was sent
+  --send socketcand:HOST:PORT
+                 send it to a socketcand server instead, e.g. the virtual board's
+                 `vboard firmware.elf --live --socketcand 29536`: socketcand:127.0.0.1:29536
 
   Hints on what the controller will make of a frame (dead band, ties, a leg of 0) go to
   stderr as "mcframe: note: ..."; stdout only ever carries the frame.
 
 Exit status: 0 done; 2 command refused (the message names the field and its range; nothing is
-printed, appended or sent); 1 the log or the CAN interface failed.
+printed, appended or sent); 1 the log, the CAN interface or the socketcand server failed.
 )";
 }
 

@@ -34,10 +34,17 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "mcframe: note: %s\n", note.c_str());
   }
 
+  // A malformed server address is a refused command line, like a bad field.
+  if (mcframe::IsSocketcandTarget(request.send_iface)) {
+    const std::string error = mcframe::SocketcandTargetError(request.send_iface);
+    if (!error.empty()) return Fail(kExitRefused, error);
+  }
   const mcframe::Frame frame = mcframe::EncodeCommand(request.fields);
   if (!request.send_iface.empty()) {
     const std::string error =
-        mcframe::SendOnSocketCan(request.send_iface, mcframe::kCommandId, frame);
+        mcframe::IsSocketcandTarget(request.send_iface)
+            ? mcframe::SendOnSocketcand(request.send_iface, mcframe::kCommandId, frame)
+            : mcframe::SendOnSocketCan(request.send_iface, mcframe::kCommandId, frame);
     if (!error.empty()) return Fail(kExitOutputFailed, error);
   }
   if (!request.log_path.empty()) {

@@ -1,16 +1,20 @@
-// SocketCAN sending and log appending for mcframe.
+// SocketCAN and socketcand sending and log appending for mcframe.
 #include "mcframe/output.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/can.h>
-#include <linux/can/raw.h>
-#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "raw_socket.h"
 
 namespace mcframe {
 namespace {
@@ -27,54 +31,130 @@ struct Fd {
   }
 };
 
-// Link type of a network interface as sysfs reports it (ARPHRD_*), -1 when unknown.
-int LinkType(const std::string &iface) {
-  std::ifstream type_file("/sys/class/net/" + iface + "/type");
-  int type = -1;
-  if (!(type_file >> type)) return -1;
-  return type;
-}
+using Clock = std::chrono::steady_clock;
+constexpr auto kSocketcandTimeout = std::chrono::seconds(3);
 
-// ARPHRD_CAN from <linux/if_arp.h>: what real CAN controllers and vcan report.
-constexpr int kLinkTypeCan = 280;
+// Reads up to the next '>' (one protocol message) within the deadline; empty on a time-out or
+// a closed connection.
+std::string ReadMessage(int fd, std::string *pending, Clock::time_point deadline) {
+  for (;;) {
+    const std::size_t open = pending->find('<');
+    const std::size_t close_at = pending->find('>', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close_at != std::string::npos) {
+      std::string m = pending->substr(open, close_at - open + 1);
+      pending->erase(0, close_at + 1);
+      return m;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || pending->size() > 4096) return "";
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    char buf[512];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    pending->append(buf, static_cast<std::size_t>(n));
+  }
+}
 
 }  // namespace
 
 std::string SendOnSocketCan(const std::string &iface, uint32_t id, const Frame &data) {
-  const std::string name = "interface '" + iface + "'";
-  if (iface.size() >= IFNAMSIZ) return name + ": name is longer than the kernel allows";
-  const unsigned index = if_nametoindex(iface.c_str());
-  if (index == 0) {
-    return name + " does not exist (set one up with: ip link set " + iface +
-           " up type can bitrate 500000)";
-  }
-  // Tell "wrong interface" from "no SocketCAN in this kernel" before opening the socket.
-  const int link_type = LinkType(iface);
-  if (link_type >= 0 && link_type != kLinkTypeCan) {
-    return name + " is not a CAN interface (link type " + std::to_string(link_type) + ")";
-  }
-  Fd sock{socket(PF_CAN, SOCK_RAW, CAN_RAW)};
-  if (sock.fd < 0) {
-    return name + ": cannot open a SocketCAN raw socket: " + Errno() +
-           " (is the kernel's can_raw support loaded?)";
-  }
-  sockaddr_can addr{};
-  addr.can_family = AF_CAN;
-  addr.can_ifindex = static_cast<int>(index);
-  if (bind(sock.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    // The kernel answers ENODEV for a network interface that is not a CAN device.
-    return errno == ENODEV ? name + " is not a CAN interface" : name + ": cannot bind: " + Errno();
-  }
-  can_frame frame{};
-  frame.can_id = id & CAN_SFF_MASK;
-  frame.can_dlc = static_cast<uint8_t>(data.size());
+  std::string error;
+  Fd sock{socketcan::OpenRaw(iface, false, &error)};
+  if (sock.fd < 0) return error;
+  socketcan::RawFrame frame;
+  frame.id = id;
+  frame.len = static_cast<uint8_t>(data.size());
   std::memcpy(frame.data, data.data(), data.size());
-  const ssize_t sent = write(sock.fd, &frame, sizeof frame);
-  if (sent != static_cast<ssize_t>(sizeof frame)) {
-    // ENETDOWN: interface down; ENOBUFS: transmit queue full, typically nobody acknowledges.
-    return name + ": sending failed: " + (sent < 0 ? Errno() : std::string("short write"));
+  return socketcan::WriteFrame(sock.fd, iface, frame);
+}
+
+bool IsSocketcandTarget(const std::string &target) {
+  return target.rfind("socketcand:", 0) == 0;
+}
+
+std::string SocketcandTargetError(const std::string &target) {
+  const std::string where = target.substr(std::strlen("socketcand:"));
+  const std::size_t colon = where.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
+    return "--send socketcand:HOST:PORT needs a host and a port, e.g. socketcand:127.0.0.1:29536";
+  }
+  const std::string port = where.substr(colon + 1);
+  if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+      std::stoul(port) == 0 || std::stoul(port) > 65535) {
+    return "--send " + target + ": port '" + port + "' is not a number from 1 to 65535";
   }
   return "";
+}
+
+std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame &data) {
+  std::string form = SocketcandTargetError(target);
+  if (!form.empty()) return form;
+  const std::string where = target.substr(std::strlen("socketcand:"));
+  const std::size_t colon = where.rfind(':');
+  const std::string name = "socketcand server '" + where + "'";
+  const std::string host = where.substr(0, colon);
+  const std::string port = where.substr(colon + 1);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) return name + ": cannot resolve '" + host + "': " + gai_strerror(gai);
+  Fd sock{-1};
+  std::string connect_error = "no address";
+  for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+    sock.fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (sock.fd < 0) continue;
+    if (connect(sock.fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    connect_error = Errno();
+    close(sock.fd);
+    sock.fd = -1;
+  }
+  freeaddrinfo(found);
+  if (sock.fd < 0) return name + ": cannot connect: " + connect_error;
+
+  const auto deadline = Clock::now() + kSocketcandTimeout;
+  std::string pending;
+  auto expect = [&](const char *want, const char *after) -> std::string {
+    const std::string got = ReadMessage(sock.fd, &pending, deadline);
+    if (got == want) return "";
+    return name + ": expected '" + want + "' " + after + ", got " +
+           (got.empty() ? std::string("nothing") : "'" + got + "'");
+  };
+  auto say = [&](const std::string &text) -> std::string {
+    if (send(sock.fd, text.data(), text.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(text.size())) {
+      return name + ": sending failed: " + Errno();
+    }
+    return "";
+  };
+  std::string error = expect("< hi >", "on connecting");
+  if (error.empty()) error = say("< open can0 >");
+  if (error.empty()) error = expect("< ok >", "after opening can0");
+  if (error.empty()) error = say("< rawmode >");
+  if (error.empty()) error = expect("< ok >", "after rawmode");
+  if (!error.empty()) return error;
+  char head[32];
+  std::snprintf(head, sizeof head, "< send %X %zX", id, data.size());
+  std::string line = head;
+  for (const uint8_t b : data) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, " %02x", b);
+    line += byte;
+  }
+  line += " >";
+  error = say(line);
+  if (!error.empty()) return error;
+  // The protocol acknowledges nothing: ending our side and reading until the server closes
+  // shows any refusal it sent instead (frame lines relayed meanwhile are skipped).
+  shutdown(sock.fd, SHUT_WR);
+  for (;;) {
+    const std::string m = ReadMessage(sock.fd, &pending, deadline);
+    if (m.empty()) return "";
+    if (m.rfind("< error", 0) == 0) return name + " refused the frame: " + m;
+  }
 }
 
 std::string AppendLine(const std::string &path, const std::string &line) {

@@ -1,4 +1,5 @@
-// Where a finished frame goes besides stdout: a SocketCAN interface or a candump log file.
+// Where a finished frame goes besides stdout: a SocketCAN interface, a socketcand server or a
+// candump log file.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,18 @@ namespace mcframe {
 // Sends one standard data frame on a SocketCAN raw socket bound to iface. Returns an error
 // text naming the interface, empty on success.
 std::string SendOnSocketCan(const std::string &iface, uint32_t id, const Frame &data);
+
+// True for a `--send` target of the form socketcand:HOST:PORT.
+bool IsSocketcandTarget(const std::string &target);
+
+// Why a socketcand:HOST:PORT target is malformed (no host, no port, a port out of 1..65535);
+// empty when its form is right.
+std::string SocketcandTargetError(const std::string &target);
+
+// Sends one standard data frame to a socketcand server (the virtual board's
+// `--socketcand PORT`, or socketcand in front of a real bus), target "socketcand:HOST:PORT":
+// the handshake, raw mode, one send. Returns an error text naming the server, empty on success.
+std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame &data);
 
 // Appends line plus a newline to the file at path (created when missing) in one write, so
 // two tools logging into one file never interleave inside a line. Returns an error text

@@ -1,0 +1,364 @@
+// The live run loop: slices of emulation paced against a monotonic clock, with poll() on the
+// front-ends' descriptors and standard input in between.
+#include "live.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <stdexcept>
+
+#include "inputs.h"
+
+namespace vboard::cli {
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void on_stop_signal(int) {
+  g_stop = 1;
+}
+
+// Emulated time runs in slices of at most this much between two looks at the descriptors: a
+// frame from a client waits at most one slice (about half a millisecond of wall time at twice
+// real-time speed) before it is on the bus.
+constexpr Picos kSlice = ms(1);
+// A slice is run once at least this much emulated time is due, so that the loop does not spin
+// on slivers of a microsecond.
+constexpr Picos kMinDue = us(200);
+// Falling further behind than this is reported; back within kCaughtUp ends the episode.
+constexpr Picos kBehindNote = ms(50);
+constexpr Picos kCaughtUp = ms(5);
+// Past this the board cannot catch up in any useful time (the host was suspended, say): it
+// says so and counts real time afresh from where it stands.
+constexpr Picos kResync = 2 * kPicosPerSecond;
+constexpr auto kStatusEvery = std::chrono::milliseconds(250);
+constexpr std::size_t kMaxSwitchLine = 256;
+
+double seconds_of(Picos p) {
+  return static_cast<double>(p) / static_cast<double>(kPicosPerSecond);
+}
+
+Picos picos_of(WallClock::duration d) {
+  return static_cast<Picos>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) *
+         1000u;
+}
+
+// Axis positions in steps, counted from the step and direction pins as the board changes them.
+struct Positions {
+  int64_t x = 0, y = 0;
+  bool x_forward = false, y_right = false;
+};
+
+std::shared_ptr<Positions> track_positions(Board &board) {
+  auto p = std::make_shared<Positions>();
+  p->x_forward = board.pin(Port::B, 13);
+  p->y_right = board.pin(Port::B, 15);
+  board.soc().on_pin_change([p](Port port, int pin, bool level, Picos) {
+    if (port != Port::B) return;
+    if (pin == 13) p->x_forward = level;
+    if (pin == 15) p->y_right = level;
+    if (pin == 6 && level) p->x += p->x_forward ? 1 : -1;
+    if (pin == 7 && level) p->y += p->y_right ? -1 : 1;
+  });
+  return p;
+}
+
+// Standard input as switch lines: what has arrived of the current line.
+struct StdinLines {
+  bool open = true;
+  bool overlong = false;
+  std::string line;
+};
+
+void apply_switch_line(Board &board, const std::string &line, std::FILE *notes) {
+  int pin = 0;
+  bool level = true;
+  std::string error;
+  std::string trimmed = line;
+  const std::size_t hash = trimmed.find('#');
+  if (hash != std::string::npos) trimmed.erase(hash);
+  if (trimmed.find_first_not_of(" \t\r") == std::string::npos) return;
+  if (!parse_live_switch(trimmed, &pin, &level, &error)) {
+    if (notes) std::fprintf(notes, "\nvboard: stdin: %s\n", error.c_str());
+    return;
+  }
+  board.set_switch(pin, level);
+}
+
+void read_stdin(Board &board, StdinLines &in, std::FILE *notes) {
+  char buf[512];
+  const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+  if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) in.open = false;
+    return;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    const char c = buf[i];
+    if (c == '\n') {
+      if (in.overlong) {
+        if (notes)
+          std::fprintf(notes, "\nvboard: stdin: line longer than %zu characters ignored\n",
+                       kMaxSwitchLine);
+      } else {
+        apply_switch_line(board, in.line, notes);
+      }
+      in.line.clear();
+      in.overlong = false;
+    } else if (!in.overlong) {
+      in.line += c;
+      if (in.line.size() > kMaxSwitchLine) {
+        in.overlong = true;
+        in.line.clear();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void install_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait in poll() ends at once
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A client that vanished must cost a failed send, not the process.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool stop_requested() {
+  return g_stop != 0;
+}
+
+void request_stop() {
+  g_stop = 1;
+}
+
+bool parse_live_switch(const std::string &line, int *pin, bool *level, std::string *error) {
+  SwitchEvent e;
+  try {
+    if (!parse_switch_line("0s " + line, &e)) {
+      *error = "empty switch line";
+      return false;
+    }
+  } catch (const ParseError &err) {
+    *error = std::string(err.what()) + " (a switch line is 'PB9 0' or 'PB9 free')";
+    return false;
+  }
+  *pin = e.pin;
+  *level = e.level;
+  return true;
+}
+
+std::string status_text(const Board &board, int64_t x_position, int64_t y_position,
+                        double behind_s) {
+  const char *mode = "?";
+  try {
+    switch (board.global_i32("Scan_Hor1_Ver2")) {
+      case 0:
+        mode = "manual";
+        break;
+      case 1:
+        mode = "h-scan";
+        break;
+      case 2:
+        mode = "v-scan";
+        break;
+      default:
+        mode = "stop";
+    }
+  } catch (const std::exception &) {
+    // An image without the symbol: the mode stays unknown.
+  }
+  if (board.halted()) mode = "HALTED";
+  auto sw = [&](int pin) { return board.pin(Port::B, pin) ? "free" : "ENGAGED"; };
+  char timing[48];
+  if (behind_s > seconds_of(kBehindNote)) {
+    std::snprintf(timing, sizeof timing, "BEHIND %.0f ms", behind_s * 1000.0);
+  } else {
+    std::snprintf(timing, sizeof timing, "real time");
+  }
+  char s[256];
+  std::snprintf(s, sizeof s,
+                "%9.3f s | X %-8s %6.0f Hz %+8lld | Y %-5s %6.0f Hz %+8lld | PB9 %s PB0 %s PB8 %s "
+                "PB1 %s | %s | %s",
+                seconds_of(board.now()), board.pin(Port::B, 13) ? "forward" : "backward",
+                board.current_rate_hz(Port::B, 6), static_cast<long long>(x_position),
+                board.pin(Port::B, 15) ? "right" : "left", board.current_rate_hz(Port::B, 7),
+                static_cast<long long>(y_position), sw(9), sw(0), sw(8), sw(1), mode, timing);
+  return s;
+}
+
+std::string report_text(const LiveReport &r) {
+  char s[256];
+  const double idle = r.wall_s > 0 ? 100.0 * r.idle_s / r.wall_s : 0.0;
+  std::snprintf(s, sizeof s,
+                "live: %.3f s emulated in %.3f s wall (ratio %.4f), idle %.1f %% of the wall "
+                "time, at most %.1f ms behind, %d episode(s) behind; ended by %s",
+                seconds_of(r.emulated), r.wall_s,
+                r.wall_s > 0 ? seconds_of(r.emulated) / r.wall_s : 0.0, idle,
+                r.max_behind_s * 1000.0, r.behind_episodes, r.ended_by.c_str());
+  return s;
+}
+
+LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Service *> &services) {
+  LiveReport rep;
+  const Picos emu_start = board.now();
+  const auto wall_start = WallClock::now();
+  std::shared_ptr<Positions> pos = track_positions(board);
+  StdinLines in;
+  in.open = o.stdin_switches;
+
+  // Real time is counted from the last synchronisation: the start, a debugger letting the core
+  // run again, a resynchronisation after falling hopelessly behind.
+  auto sync_wall = wall_start;
+  Picos sync_emu = emu_start;
+  bool held = false;
+  bool behind = false;
+  Picos episode_worst = 0;
+  bool was_halted = board.halted();
+  auto next_status = wall_start;
+  std::vector<pollfd> fds;
+
+  // Waits on every descriptor for at most `timeout_ns` (0: just looks), then serves them all.
+  auto serve_all = [&](int64_t timeout_ns) {
+    fds.clear();
+    std::vector<std::size_t> first;
+    for (Service *s : services) {
+      first.push_back(fds.size());
+      s->add_fds(fds);
+    }
+    const std::size_t stdin_at = fds.size();
+    if (in.open) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                static_cast<long>(timeout_ns % 1'000'000'000)};
+    const auto before = WallClock::now();
+    const int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
+    if (timeout_ns > 0) {
+      rep.idle_s += std::chrono::duration<double>(WallClock::now() - before).count();
+    }
+    if (n < 0) {
+      if (errno != EINTR) throw std::runtime_error("poll failed");
+      for (pollfd &p : fds) p.revents = 0;
+    }
+    for (std::size_t i = 0; i < services.size(); ++i) {
+      const std::size_t end = i + 1 < services.size() ? first[i + 1] : stdin_at;
+      services[i]->serve(fds.data() + first[i], end - first[i]);
+    }
+    if (in.open && (fds[stdin_at].revents & (POLLIN | POLLHUP | POLLERR))) {
+      read_stdin(board, in, o.notes);
+    }
+  };
+
+  for (;;) {
+    if (stop_requested()) {
+      rep.ended_by = "signal";
+      break;
+    }
+    if (std::any_of(services.begin(), services.end(),
+                    [](const Service *s) { return s->wants_exit(); })) {
+      rep.ended_by = "service";
+      break;
+    }
+    if (o.has_end && board.now() >= o.end) {
+      rep.ended_by = "time";
+      break;
+    }
+    const auto wall_now = WallClock::now();
+    if (o.status && wall_now >= next_status) {
+      const Picos target = sync_emu + picos_of(wall_now - sync_wall);
+      const Picos lag = o.paced && !held && target > board.now() ? target - board.now() : 0;
+      std::fprintf(o.status, "\r%s\033[K",
+                   status_text(board, pos->x, pos->y, seconds_of(lag)).c_str());
+      std::fflush(o.status);
+      next_status = wall_now + kStatusEvery;
+    }
+    if (!std::all_of(services.begin(), services.end(),
+                     [](const Service *s) { return s->lets_run(); })) {
+      // Held by a debugger: emulated time stands still until it lets go.
+      held = true;
+      serve_all(50'000'000);
+      continue;
+    }
+    if (held) {
+      held = false;
+      sync_wall = WallClock::now();
+      sync_emu = board.now();
+    }
+
+    Picos slice_end = board.now() + kSlice;
+    if (o.paced) {
+      const Picos target = sync_emu + picos_of(WallClock::now() - sync_wall);
+      const Picos due = target > board.now() ? target - board.now() : 0;
+      if (due > kResync) {
+        if (o.notes) {
+          std::fprintf(o.notes,
+                       "\nvboard: %.2f s behind real time, too far to catch up: real time is "
+                       "counted afresh from here (emulated time now trails the wall clock by "
+                       "that much)\n",
+                       seconds_of(due));
+        }
+        rep.max_behind_s = std::max(rep.max_behind_s, seconds_of(due));
+        sync_wall = WallClock::now();
+        sync_emu = board.now();
+        continue;
+      }
+      if (due > kBehindNote && !behind) {
+        behind = true;
+        episode_worst = due;
+        ++rep.behind_episodes;
+        if (o.notes) {
+          std::fprintf(o.notes,
+                       "\nvboard: falling behind real time: emulated time trails the wall clock "
+                       "by %.0f ms\n",
+                       seconds_of(due) * 1000.0);
+        }
+      }
+      if (behind) {
+        episode_worst = std::max(episode_worst, due);
+        if (due < kCaughtUp) {
+          behind = false;
+          if (o.notes) {
+            std::fprintf(o.notes,
+                         "\nvboard: back in step with real time (at most %.0f ms behind)\n",
+                         seconds_of(episode_worst) * 1000.0);
+          }
+        }
+      }
+      rep.max_behind_s = std::max(rep.max_behind_s, seconds_of(due));
+      if (due < kMinDue) {
+        // Ahead of the wall clock: wait for the next slice to come due, or for a descriptor.
+        const Picos wait = kMinDue - due;
+        serve_all(static_cast<int64_t>(wait / 1000));
+        continue;
+      }
+      slice_end = board.now() + std::min(due, kSlice);
+    }
+    if (o.has_end) slice_end = std::min(slice_end, o.end);
+    const StopReason why = board.run_until(slice_end);
+    if (why == StopReason::kBreakpoint || why == StopReason::kCondition ||
+        (why == StopReason::kHalted && !was_halted)) {
+      for (Service *s : services) s->on_stop(why);
+    }
+    was_halted = board.halted();
+    serve_all(0);
+  }
+  if (o.status) {
+    std::fprintf(o.status, "\r%s\033[K\n", status_text(board, pos->x, pos->y, 0).c_str());
+    std::fflush(o.status);
+  }
+  rep.emulated = board.now() - emu_start;
+  rep.wall_s = std::chrono::duration<double>(WallClock::now() - wall_start).count();
+  return rep;
+}
+
+}  // namespace vboard::cli

@@ -1,0 +1,162 @@
+// Wiring of the live front-ends: every frame that enters the board's bus from one of them is
+// injected at the current emulated time and reaches all the others, as on one shared bus.
+#include "live_session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "can_iface.h"
+#include "inputs.h"
+#include "live.h"
+#include "server.h"
+
+namespace vboard::cli {
+namespace {
+
+CanFrame to_board(const socketcand::Frame &f) {
+  CanFrame c;
+  c.id = f.id;
+  c.extended = f.extended;
+  c.dlc = f.len;
+  std::memcpy(c.data, f.data, f.len);
+  return c;
+}
+
+socketcan::RawFrame to_raw(const socketcand::Frame &f) {
+  socketcan::RawFrame r;
+  r.id = f.id;
+  r.extended = f.extended;
+  r.len = f.len;
+  std::memcpy(r.data, f.data, f.len);
+  return r;
+}
+
+}  // namespace
+
+bool take_live_option(const std::string &arg, const std::function<std::string(const char *)> &value,
+                      LiveArgs *out) {
+  if (arg == "--live") {
+    out->live = true;
+  } else if (arg == "--socketcand") {
+    out->socketcand = value("--socketcand");
+    std::string address;
+    uint16_t port = 0;
+    parse_listen_address(out->socketcand, &address, &port);
+  } else if (arg == "--can-iface") {
+    out->can_iface = value("--can-iface");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void parse_listen_address(const std::string &text, std::string *address, uint16_t *port) {
+  const std::size_t colon = text.rfind(':');
+  const std::string port_text = colon == std::string::npos ? text : text.substr(colon + 1);
+  *address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+  if (port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port_text) > 65535) {
+    throw ParseError("--socketcand: port '" + port_text +
+                     "' is not a number from 0 to 65535 (0: one the system chooses)");
+  }
+  if (address->empty()) throw ParseError("--socketcand: empty address before ':'");
+  *port = static_cast<uint16_t>(std::stoul(port_text));
+}
+
+namespace {
+
+constexpr Picos kRefused = UINT64_MAX;
+constexpr Picos kMaxBacklog = ms(200);
+
+// Frames from the front-ends take turns on the wire: two that arrive in one read (a stop and a
+// scan sent back to back) start one after the other, as the second sender would wait for the
+// bus to go idle, instead of on top of each other.
+class BusTurns {
+ public:
+  explicit BusTurns(Board &board) : board_(board) {}
+  // When the frame starts, or kRefused while the frames waiting for the wire would keep it
+  // busy for longer than kMaxBacklog (a sender far above what 500 kbit/s carries).
+  Picos put(const CanFrame &f) {
+    if (free_at_ > board_.now() + kMaxBacklog) return kRefused;
+    const Picos at = std::max(board_.now(), free_at_);
+    free_at_ = board_.inject_can_frame(at, f);
+    return at;
+  }
+
+ private:
+  Board &board_;
+  Picos free_at_ = 0;
+};
+
+}  // namespace
+
+void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end) {
+  if (!args.live) {
+    throw ParseError(std::string(args.socketcand.empty() ? "--can-iface" : "--socketcand") +
+                     " needs --live: the bus's other nodes run in real time");
+  }
+  BusTurns turns(board);
+  std::unique_ptr<socketcand::Server> server;
+  std::unique_ptr<CanIface> iface;
+  std::vector<Service *> services;
+  if (!args.socketcand.empty()) {
+    socketcand::ServerOptions so;
+    parse_listen_address(args.socketcand, &so.address, &so.port);
+    server = std::make_unique<socketcand::Server>(so, [&turns, &iface](const socketcand::Frame &f) {
+      const Picos at = turns.put(to_board(f));
+      if (at == kRefused) return socketcand::Server::kBusBusy;
+      if (iface) iface->send(to_raw(f));
+      return static_cast<uint64_t>(at / us(1));
+    });
+    std::fprintf(stderr, "vboard: socketcand server listening on %s (bus can0)\n",
+                 server->where().c_str());
+    if (so.address.rfind("127.", 0) != 0) {
+      std::fprintf(stderr,
+                   "vboard: note: %s is reachable from other machines and socketcand has no "
+                   "authentication: anyone who reaches it can drive the motors\n",
+                   so.address.c_str());
+    }
+    services.push_back(server.get());
+  }
+  if (!args.can_iface.empty()) {
+    iface =
+        std::make_unique<CanIface>(args.can_iface, [&turns, &server](const socketcan::RawFrame &r) {
+          CanFrame c;
+          c.id = r.id;
+          c.extended = r.extended;
+          c.remote = r.remote;
+          c.dlc = r.len;
+          std::memcpy(c.data, r.data, r.len);
+          const Picos at = turns.put(c);
+          if (at == kRefused) return;
+          if (server && !r.remote) {
+            socketcand::Frame f;
+            f.id = r.id;
+            f.extended = r.extended;
+            f.len = r.len;
+            std::memcpy(f.data, r.data, r.len);
+            server->broadcast(f, at / us(1));
+          }
+        });
+    std::fprintf(stderr, "vboard: on SocketCAN interface %s\n", args.can_iface.c_str());
+    services.push_back(iface.get());
+  }
+  std::fflush(stderr);
+
+  install_stop_signals();
+  LiveOptions o;
+  o.paced = true;
+  o.has_end = has_end;
+  o.end = end;
+  o.stdin_switches = true;
+  o.status = isatty(STDOUT_FILENO) ? stdout : nullptr;
+  const LiveReport r = run_live(board, o, services);
+  std::fprintf(stderr, "vboard: %s\n", report_text(r).c_str());
+}
+
+}  // namespace vboard::cli

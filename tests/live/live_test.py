@@ -1,0 +1,493 @@
+#!/usr/bin/python3
+"""The virtual board as a live bus node, driven by real clients on 127.0.0.1 only.
+
+Run as: live_test.py VBOARD FIRMWARE MCFRAME CASE. Each case starts its own board on a port
+the system chooses, bounded in time; exit 0 passed, 1 failed, 77 skipped.
+"""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import can
+import logging
+
+# python-can notes the space the board puts after each frame line (see the server) as "bad data".
+logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)
+
+VBOARD, FIRMWARE, MCFRAME, CASE = sys.argv[1:5]
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class LiveBoard:
+    """vboard --live --socketcand 0 in the background; where it listens, what it printed."""
+
+    def __init__(self, seconds=None, extra=(), stdin=subprocess.DEVNULL):
+        self.dir = tempfile.mkdtemp(prefix="live-")
+        self.err_path = os.path.join(self.dir, "stderr.txt")
+        args = [VBOARD, FIRMWARE, "--live", "--socketcand", "0", *extra]
+        if seconds is not None:
+            args += ["--for", f"{seconds}s"]
+        self.err = open(self.err_path, "w+")
+        self.proc = subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=self.err, text=True)
+        self.port = None
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.port is None:
+            m = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.stderr())
+            if m:
+                self.port = int(m.group(1))
+            elif self.proc.poll() is not None:
+                break
+            else:
+                time.sleep(0.02)
+        check(self.port is not None, "the board never said where it listens: " + self.stderr())
+
+    def stderr(self):
+        with open(self.err_path) as f:
+            return f.read()
+
+    def finish(self, timeout=30):
+        out, _ = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def pulses(summary, axis):
+    m = re.search(axis + r" axis .*?: (\d+) pulses", summary)
+    check(m is not None, "no " + axis + " line in the summary:\n" + summary)
+    return int(m.group(1))
+
+
+def bus(port):
+    return can.Bus(interface="socketcand", host="127.0.0.1", port=port, channel="can0")
+
+
+def command(leg=0, mode=0, x=0, y=0):
+    """The command frame as mcframe builds it (byte 2/3 X forward/backward, 4/5 Y left/right)."""
+    data = [leg, mode, max(x, 0), max(-x, 0), max(y, 0), max(-y, 0), 0, 0]
+    return can.Message(arbitration_id=0x10, is_extended_id=False, data=data)
+
+
+def receive(b, count, seconds):
+    got = []
+    deadline = time.monotonic() + seconds
+    while len(got) < count and time.monotonic() < deadline:
+        m = b.recv(timeout=0.1)
+        if m is not None:
+            got.append(m)
+    return got
+
+
+def raw_client(port, rcvbuf=None):
+    """A socketcand client by hand: hello, open, rawmode."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf is not None:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    check(s.recv(256) == b"< hi >", "no hello")
+    s.sendall(b"< open can0 >")
+    check(s.recv(256) == b"< ok >", "open not acknowledged")
+    s.sendall(b"< rawmode >")
+    check(s.recv(256) == b"< ok >", "rawmode not acknowledged")
+    return s
+
+
+def read_until(s, needle, seconds=3):
+    s.settimeout(0.2)
+    data = b""
+    deadline = time.monotonic() + seconds
+    while needle not in data and time.monotonic() < deadline:
+        try:
+            chunk = s.recv(4096)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+# --- cases
+
+
+def case_jog_and_scan():
+    """python-can sends a jog, then a stop and a scan; the pulses show on the board."""
+    board = LiveBoard(seconds=3.5)
+    try:
+        b = bus(board.port)
+        time.sleep(0.3)
+        b.send(command(x=120))  # X forward at 1200 pulses/s
+        time.sleep(1.0)
+        b.send(command(mode=255))  # stop
+        b.send(command(leg=20, mode=1))  # horizontal scan, 1 s legs: Y at 1000 pulses/s
+        b.shutdown()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0, f"exit status {rc}")
+    x, y = pulses(out, "X"), pulses(out, "Y")
+    print(f"X pulses {x} (about 1200 expected), Y pulses {y} (about 2000 expected)")
+    check(900 <= x <= 1500, "X did not jog for about a second")
+    check(1200 <= y <= 2600, "Y did not scan")
+
+
+def case_two_clients():
+    """Two python-can clients share the bus: each sees every frame the other sends, in order."""
+    board = LiveBoard(seconds=6)
+    try:
+        a, b = bus(board.port), bus(board.port)
+        time.sleep(0.1)
+        for i in range(50):
+            a.send(can.Message(arbitration_id=0x123, is_extended_id=False, data=[i, 0xA5]))
+        got = receive(b, 50, 3)
+        check([bytes(m.data) for m in got] == [bytes([i, 0xA5]) for i in range(50)],
+              f"B saw {len(got)} of A's 50 frames, or in another order")
+        check(all(m.arbitration_id == 0x123 for m in got), "identifier changed on the way")
+        b.send(command(x=-80))
+        got = receive(a, 1, 3)
+        check(len(got) == 1 and got[0].arbitration_id == 0x10 and
+              bytes(got[0].data) == bytes([0, 0, 0, 80, 0, 0, 0, 0]), "A did not see B's jog")
+        check(receive(b, 1, 0.3) == [], "B got its own frame back")
+        a.shutdown()
+        b.shutdown()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0, f"exit status {rc}")
+    check(pulses(out, "X") > 0 and "direction backward" in out, "B's jog did not reach the board")
+
+
+def case_malformed_then_valid():
+    """Refused lines get an error naming the fault; the same connection then sends a frame."""
+    refused = [
+        (b"< send 10 9 0 0 0 0 0 0 0 0 0 >", b"more than 8 bytes"),
+        (b"< send 10 8 0 0 78 >", b"but 3 data byte"),
+        (b"< send 20000000 1 0 >", b"beyond 1FFFFFFF"),
+        (b"< send xyz 1 0 >", b"not a hex number"),
+        (b"< send 10 2 0 100 >", b"not a hex byte"),
+        (b"< frobnicate >", b"unknown command"),
+        (b"<>", b"empty message"),
+    ]
+    board = LiveBoard(seconds=3)
+    try:
+        watcher = bus(board.port)
+        s = raw_client(board.port)
+        for line, why in refused:
+            s.sendall(line)
+            reply = read_until(s, b">")
+            check(reply.startswith(b"< error ") and why in reply,
+                  f"{line!r} got {reply!r}, expected an error naming {why!r}")
+        s.sendall(b"< send 10 8 0 0 78 0 0 0 0 0 >")
+        got = receive(watcher, 1, 3)
+        check(len(got) == 1 and bytes(got[0].data) == bytes([0, 0, 0x78, 0, 0, 0, 0, 0]),
+              "the valid frame after the errors did not reach the other client")
+        s.close()
+        watcher.shutdown()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0, f"exit status {rc}")
+    check(pulses(out, "X") > 0, "the valid frame did not reach the firmware")
+
+
+def abuse_churn(port):
+    """Many clients connecting and leaving, some before the hello."""
+    for i in range(100):
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        if i % 2:
+            s.recv(16)
+        s.close()
+    return None
+
+
+def abuse_garbage(port):
+    s = raw_client(port)
+    s.sendall(bytes(range(256)) * 4)
+    return s
+
+
+def abuse_overlong(port):
+    s = raw_client(port)
+    s.sendall(b"< send " + b"1" * 300)
+    return s
+
+
+def abuse_text_outside(port):
+    s = raw_client(port)
+    s.sendall(b"hello there\n")
+    return s
+
+
+def abuse_flood(port):
+    s = raw_client(port)
+    try:
+        s.sendall(b"< send 123 0 >" * 13000)
+    except OSError:
+        pass  # dropped while still sending
+    return s
+
+
+def abuse_never_reads(port):
+    """A client in raw mode that never reads while another fills the bus."""
+    lazy = raw_client(port, rcvbuf=4096)  # the kernel then holds little for it
+    feeder = raw_client(port)
+    for _ in range(10):  # 15,000 frames: under the flood bound, far over the backlog bound
+        feeder.sendall(b"< send 7FF 8 1 2 3 4 5 6 7 8 >" * 1500)
+        time.sleep(0.2)
+    feeder.close()
+    return lazy
+
+
+def abuse_half_open(port):
+    """Half a handshake, then the client's side closed."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.recv(16)
+    s.sendall(b"< open can0 >< rawm")
+    s.shutdown(socket.SHUT_WR)
+    return s
+
+
+def abuse_mid_line(port):
+    s = raw_client(port)
+    s.sendall(b"< send 10 8 0 0 7")
+    s.close()
+    return None
+
+
+# name, client, note the board must print on stderr (None: a client leaving is no news)
+ABUSE = [
+    ("churn", abuse_churn, None),
+    ("garbage", abuse_garbage, "binary byte"),
+    ("overlong", abuse_overlong, "longer than"),
+    ("text_outside", abuse_text_outside, "outside"),
+    ("flood", abuse_flood, "flood"),
+    ("never_reads", abuse_never_reads, "does not read"),
+    ("half_open", abuse_half_open, None),
+    ("mid_line", abuse_mid_line, None),
+]
+
+
+def closed_by_peer(s, seconds=3):
+    s.settimeout(0.2)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if s.recv(65536) == b"":
+                return True
+        except socket.timeout:
+            continue
+        except OSError:
+            return True
+    return False
+
+
+class Drain:
+    """A python-can client that reads all the time (as a real node does), keeping what it
+    sees of the identifiers 0x100..0x1FF."""
+
+    def __init__(self, port):
+        self.bus = bus(port)
+        self.seen = []
+        self.run = True
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while self.run:
+            m = self.bus.recv(timeout=0.05)
+            if m is not None and 0x100 <= m.arbitration_id <= 0x1FF:
+                self.seen.append(m.arbitration_id)
+
+    def wait_for(self, ident, seconds=5):
+        deadline = time.monotonic() + seconds
+        while ident not in self.seen and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return ident in self.seen
+
+    def close(self):
+        self.run = False
+        self.thread.join()
+        self.bus.shutdown()
+
+
+def case_abuse():
+    """Each bad client is dropped (or forgotten) alone; good clients and the board carry on."""
+    board = LiveBoard(seconds=14)
+    try:
+        good, other = Drain(board.port), Drain(board.port)
+        time.sleep(0.1)
+        for n, (name, fn, note) in enumerate(ABUSE):
+            started = time.monotonic()
+            s = fn(board.port)
+            if s is not None:
+                if note is not None:
+                    check(closed_by_peer(s), f"{name}: the board did not drop the client")
+                s.close()
+            good.bus.send(can.Message(arbitration_id=0x100 + n, is_extended_id=False, data=[n]))
+            check(other.wait_for(0x100 + n), f"{name}: the good clients stopped seeing each other")
+            if note is not None:
+                check(note in board.stderr(), f"{name}: no note on stderr naming {note!r}")
+            print(f"{name}: handled in {time.monotonic() - started:.2f} s")
+        good.bus.send(command(x=120))
+        time.sleep(0.5)
+        good.close()
+        other.close()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0, f"exit status {rc}")
+    check("firmware: running" in out and pulses(out, "X") > 0,
+          "the board did not take the good client's jog after the abuse:\n" + out)
+
+
+def case_pacing():
+    """Emulated time keeps to the wall clock; the figure is printed as a benchmark."""
+    board = LiveBoard(seconds=4)
+    start = time.monotonic()
+    try:
+        b = bus(board.port)
+        b.send(command(x=120))
+        b.shutdown()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    wall = time.monotonic() - start
+    report = re.search(r"live: .*", board.stderr())
+    print(f"4 s emulated in {wall:.3f} s wall from the outside; board: "
+          f"{report.group(0) if report else '(no report)'}")
+    check(rc == 0, f"exit status {rc}")
+    # The machine is shared and noisy: only a gross error fails.
+    check(3.6 <= wall <= 6.0, f"4 s of emulated time took {wall:.3f} s of wall time")
+    m = re.search(r"ratio ([0-9.]+)", report.group(0) if report else "")
+    check(m is not None and 0.9 <= float(m.group(1)) <= 1.05, "the board's own ratio is off")
+
+
+def case_sigterm():
+    """SIGTERM ends an open-ended run cleanly: summary printed, VCD and plot complete."""
+    d = tempfile.mkdtemp(prefix="live-")
+    vcd = os.path.join(d, "trace.vcd")
+    board = LiveBoard(extra=["--vcd", vcd])
+    try:
+        b = bus(board.port)
+        b.send(command(y=-100))
+        time.sleep(1.2)
+        b.shutdown()
+        board.proc.send_signal(signal.SIGTERM)
+        rc, out = board.finish(timeout=10)
+    finally:
+        board.stop()
+    check(rc == 0, f"exit status {rc}")
+    check("firmware: running" in out and pulses(out, "Y") > 500, "no summary of the run:\n" + out)
+    check("ended by signal" in board.stderr(), "the run did not say it ended by the signal")
+    with open(vcd) as f:
+        text = f.read()
+    check("$enddefinitions" in text and re.search(r"#\d+\n", text), "VCD incomplete")
+    with open(os.path.join(d, "trace.svg")) as f:
+        check(f.read().rstrip().endswith("</svg>"), "plot incomplete")
+
+
+def case_stdin_switch():
+    """A switch line on stdin applies at once: the forward limit stops a forward jog."""
+    board = LiveBoard(seconds=3, stdin=subprocess.PIPE)
+    try:
+        subprocess.run([MCFRAME, "jog", "--x", "120", "--send",
+                        f"socketcand:127.0.0.1:{board.port}"], check=True, timeout=10)
+        time.sleep(1.0)
+        board.proc.stdin.write("PB9 nonsense\nPB9 0\n")
+        board.proc.stdin.flush()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0, f"exit status {rc}")
+    x = pulses(out, "X")
+    print(f"X pulses before the switch: {x}")
+    check(800 <= x <= 1600, "X did not stop at the switch about a second in")
+    check("no pulses" in out.split("Y axis")[0], "X still runs with its forward limit engaged")
+    check("stdin:" in board.stderr(), "the bad switch line got no message")
+
+
+def case_mcframe_targets():
+    """mcframe --send socketcand: a malformed target is refused (2), an unreachable or
+    refusing server is a failed send (1) naming the server, a good one delivers the frame."""
+    board = LiveBoard(seconds=3)
+    try:
+        watcher = bus(board.port)
+        rows = [
+            ("socketcand:127.0.0.1", 2, "needs a host and a port"),
+            ("socketcand:127.0.0.1:0", 2, "not a number from 1 to 65535"),
+            ("socketcand:127.0.0.1:x1", 2, "not a number from 1 to 65535"),
+            ("socketcand:127.0.0.1:1", 1, "cannot connect"),
+            (f"socketcand:127.0.0.1:{board.port}", 0, ""),
+        ]
+        for target, status, text in rows:
+            r = subprocess.run([MCFRAME, "jog", "--y", "90", "--send", target],
+                               capture_output=True, text=True, timeout=10)
+            check(r.returncode == status and text in r.stderr and r.stdout == "",
+                  f"{target}: exit {r.returncode}, stderr {r.stderr!r}")
+        got = receive(watcher, 1, 3)
+        check(len(got) == 1 and bytes(got[0].data) == bytes([0, 0, 0, 0, 90, 0, 0, 0]),
+              "the frame mcframe sent did not reach the other client")
+        watcher.shutdown()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0 and pulses(out, "Y") > 0, "mcframe's jog did not reach the firmware")
+
+
+def case_can_iface():
+    """The board on a SocketCAN vcan interface: a frame there reaches the firmware."""
+    iface = "vbtest%d" % (os.getpid() % 10000)
+    try:
+        made = subprocess.run(["ip", "link", "add", "dev", iface, "type", "vcan"],
+                              capture_output=True, text=True)
+    except FileNotFoundError:
+        print("SKIPPED: no 'ip' command (iproute2) to create a vcan interface with")
+        return SKIP
+    if made.returncode != 0:
+        print(f"SKIPPED: cannot create a vcan interface here ({made.stderr.strip()}); "
+              "this kernel has no vcan module or no right to add links")
+        return SKIP
+    try:
+        subprocess.run(["ip", "link", "set", iface, "up"], check=True)
+        board = LiveBoard(seconds=2, extra=["--can-iface", iface])
+        try:
+            time.sleep(0.3)
+            subprocess.run([MCFRAME, "jog", "--x", "120", "--send", iface], check=True)
+            rc, out = board.finish()
+        finally:
+            board.stop()
+        check(rc == 0 and pulses(out, "X") > 0, "the frame from the interface did not arrive")
+    finally:
+        subprocess.run(["ip", "link", "del", iface])
+    return 0
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    try:
+        status = CASES[CASE]() or 0
+    except Failure as e:
+        print("FAILED: " + str(e))
+        sys.exit(1)
+    sys.exit(status)
