@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "gdb_server.h"
 #include "inputs.h"
 #include "plot.h"
+#include "service_loop.h"
 #include "summary.h"
 #include "vboard/board.h"
 
@@ -16,7 +18,8 @@ namespace {
 
 const char kUsage[] =
     "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
-    "              [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
+    "              [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip] [--gdb [ADDR:]PORT] "
+    "[--gdb-run]\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(default 1s; units s, ms, us, ns: 10s, 250ms, 1.5s).\n"
@@ -33,6 +36,11 @@ const char kUsage[] =
     "            forward, Y + left) and pulse rate over time, the end switches' engaged spans\n"
     "            and the start line's rise.\n"
     "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
+    "--gdb       serve the GDB remote protocol on ADDR:PORT (default 127.0.0.1:3333; port 0\n"
+    "            lets the system pick one, printed on stderr). The core halts before the reset\n"
+    "            handler's first instruction and waits for the debugger; without --for the run\n"
+    "            lasts until the debugger kills it. Time stands still while the core is halted.\n"
+    "--gdb-run   with --gdb: run from power-on until a debugger attaches or interrupts.\n"
     "\n"
     "Exit status: 0 after the run (halted or not), 1 on a model error, 2 on bad arguments or\n"
     "files.\n";
@@ -46,7 +54,11 @@ int run(int argc, char **argv) {
   using namespace vboard;
   std::string elf, can_log, switches, vcd, plot;
   Picos duration = kPicosPerSecond;
+  bool duration_given = false;
   bool skip = true;
+  // The GDB stub: where it listens and whether the core waits for the debugger.
+  bool gdb = false;
+  GdbServer::Options gdb_opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char *opt) -> std::string {
@@ -63,12 +75,27 @@ int run(int argc, char **argv) {
         switches = value("--switches");
       } else if (a == "--for") {
         duration = cli::parse_duration(value("--for"));
+        duration_given = true;
       } else if (a == "--vcd") {
         vcd = value("--vcd");
       } else if (a == "--plot") {
         plot = value("--plot");
       } else if (a == "--no-skip") {
         skip = false;
+      } else if (a == "--gdb") {
+        gdb = true;
+        const std::string v = value("--gdb");
+        const size_t colon = v.rfind(':');
+        const std::string port = colon == std::string::npos ? v : v.substr(colon + 1);
+        if (colon != std::string::npos && colon > 0) gdb_opt.host = v.substr(0, colon);
+        char *end = nullptr;
+        const unsigned long p = std::strtoul(port.c_str(), &end, 10);
+        if (port.empty() || *end != '\0' || p > 65535)
+          throw cli::ParseError("--gdb: '" + v + "' is not [ADDR:]PORT");
+        gdb_opt.port = static_cast<uint16_t>(p);
+      } else if (a == "--gdb-run") {
+        gdb = true;
+        gdb_opt.start_halted = false;
       } else if (!a.empty() && a[0] == '-') {
         return usage_error("unknown option " + a);
       } else if (elf.empty()) {
@@ -125,7 +152,21 @@ int run(int argc, char **argv) {
     }
     for (const cli::TimedFrame &f : frames) board.inject_can_frame(f.at, f.frame);
     for (const cli::SwitchEvent &e : events) board.set_switch_at(e.at, e.pin, e.level);
-    board.run_until(duration);
+    if (gdb) {
+      std::unique_ptr<GdbServer> server;
+      try {
+        server = std::make_unique<GdbServer>(board, gdb_opt);
+      } catch (const std::runtime_error &e) {
+        return usage_error(e.what());
+      }
+      std::fprintf(stderr, "vboard: GDB server listening on %s:%u (%s)\n", server->host().c_str(),
+                   server->port(),
+                   gdb_opt.start_halted ? "halted at the reset handler, waiting for the debugger"
+                                        : "running");
+      cli::serve_board(board, {server.get()}, duration_given ? duration : cli::kForever);
+    } else {
+      board.run_until(duration);
+    }
     board.stop_vcd();
     if (recorder) {
       char span[48];

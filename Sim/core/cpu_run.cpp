@@ -76,7 +76,8 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     // exception is due, and the block is neither a self-loop nor part of a waiting loop.
     const Picos now = c->sched.now();
     if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
-        addr != c->breakpoint && !bi.self_loop && addr - c->wait_lo >= c->wait_span) {
+        !c->debug_armed && addr != c->breakpoint && !bi.self_loop &&
+        addr - c->wait_lo >= c->wait_span) {
       c->breakpoint_skip = 1;
       c->pending_count = bi.count;
       return;
@@ -96,6 +97,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi) {
     uc_emu_stop(uc);
     return;
   }
+  ++blocks_in_run;
   if (sched.now() >= sched.next_time()) {
     sched.run_until(sched.now());
     wait_nseen = 0;  // what a waiting loop polls may have changed: let it look again
@@ -108,7 +110,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi) {
     set_horizon();
     if ((*cond)()) return request_stop(StopReason::kCondition);
   }
-  if (exc.changed()) {
+  if (exc.changed() && !irq_hold) {
     if (exc.reset_requested) {
       reset_pending = true;
       return request_stop(StopReason::kTimeReached);
@@ -340,6 +342,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   next_check = sched.now();
   set_horizon();
   breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
+  debug_run_start();
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;
