@@ -21,6 +21,9 @@ Options:
   --jobs J          J fuzzing processes in parallel (with --time; default 1)
   --build-dir DIR   build directory (default build/fuzz)
   --cxx PATH        clang++ to use (default clang++)
+  --target NAME     the fuzzer to build and run: command_fuzzer (default), or
+                    gdb_packet_fuzzer (the GDB stub's packet framing and request decoding,
+                    seeds in tests/fuzz/gdb_corpus)
   --seeds           rewrite tests/fuzz/corpus from tests/fuzz/seeds.cpp, then stop
   -h, --help        this text
 
@@ -37,6 +40,7 @@ jobs=1
 build_dir="$repo/build/fuzz"
 cxx=clang++
 seeds=0
+target=command_fuzzer
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
@@ -44,6 +48,7 @@ while [[ $# -gt 0 ]]; do
     --jobs) jobs="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
     --cxx) cxx="$2"; shift 2 ;;
+    --target) target="$2"; shift 2 ;;
     --seeds) seeds=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
@@ -52,6 +57,11 @@ done
 
 cmake -S "$repo/tests/fuzz" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+case "$target" in
+  command_fuzzer) corpus="$repo/tests/fuzz/corpus"; max_len=2048 ;;
+  gdb_packet_fuzzer) corpus="$repo/tests/fuzz/gdb_corpus"; max_len=8192 ;;
+  *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
 cmake --build "$build_dir" -j "$(nproc)" >/dev/null
 
 if [[ $seeds -eq 1 ]]; then
@@ -60,17 +70,19 @@ if [[ $seeds -eq 1 ]]; then
   exec "$build_dir/fuzz_seeds" "$repo/tests/fuzz/corpus"
 fi
 
-args=(-max_len=2048 -artifact_prefix="$build_dir/")
+args=(-max_len="$max_len" -artifact_prefix="$build_dir/")
 if [[ -n "$time_s" ]]; then
   scratch="$build_dir/corpus-new"
+  [[ "$target" == command_fuzzer ]] || scratch="$build_dir/$target-corpus-new"
   args+=(-max_total_time="$time_s")
   if [[ "$jobs" -gt 1 ]]; then
     args+=(-fork="$jobs")
   fi
 else
   scratch="$build_dir/corpus-ci"
+  [[ "$target" == command_fuzzer ]] || scratch="$build_dir/$target-corpus-ci"
   rm -rf "$scratch"
   args+=(-runs="$runs" -seed=1)
 fi
 mkdir -p "$scratch"
-exec "$build_dir/command_fuzzer" "${args[@]}" "$scratch" "$repo/tests/fuzz/corpus"
+exec "$build_dir/$target" "${args[@]}" "$scratch" "$corpus"
