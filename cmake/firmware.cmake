@@ -51,3 +51,20 @@ add_custom_command(TARGET firmware POST_BUILD
              ${CMAKE_CURRENT_BINARY_DIR}/firmware.map
   COMMENT "firmware.elf: memory use (flash = text + data, static RAM = data + bss)"
   VERBATIM)
+
+# Test images with one setting wrong on purpose, which the board check's own test must tell
+# apart from the release image (tests/gdb/variants): the variant's source wraps one driver
+# call. Never set for a release build.
+set(MC_FIRMWARE_VARIANT "" CACHE STRING "test image with one wrong setting (tests/gdb/variants)")
+if(MC_FIRMWARE_VARIANT)
+  set(variant_wraps can_prescaler HAL_CAN_Init led_mode HAL_GPIO_Init
+                    systick_reload HAL_SYSTICK_Config)
+  list(FIND variant_wraps ${MC_FIRMWARE_VARIANT} at)
+  if(at LESS 0)
+    message(FATAL_ERROR "unknown firmware variant ${MC_FIRMWARE_VARIANT}")
+  endif()
+  math(EXPR at "${at} + 1")
+  list(GET variant_wraps ${at} wrapped)
+  target_sources(firmware PRIVATE ${CMAKE_SOURCE_DIR}/tests/gdb/variants/${MC_FIRMWARE_VARIANT}.cpp)
+  target_link_options(firmware PRIVATE -Wl,--wrap=${wrapped})
+endif()

@@ -369,7 +369,8 @@ std::vector<std::string> GdbServer::handle(const std::string &payload) {
       reply = "E16";
       break;
     case Op::kSupported:
-      reply = "PacketSize=" + hex8(kPacketSize) + ";qXfer:features:read+;qXfer:memory-map:read+";
+      reply = "PacketSize=" + hex8(kPacketSize) +
+              ";qXfer:features:read+;qXfer:memory-map:read+;vContSupported+";
       break;
     case Op::kHaltReason:
       reply = stop_reply(kSigTrap);
