@@ -40,8 +40,8 @@ GdbServer::GdbServer(Board &board, const Options &opt)
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(opt.port);
-  const std::string host = opt.host == "localhost" ? "127.0.0.1" : opt.host;
-  if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
+  const std::string ip = opt.host == "localhost" ? "127.0.0.1" : opt.host;
+  if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) {
     throw std::runtime_error("--gdb: '" + opt.host + "' is not an IPv4 address");
   }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -13,17 +13,20 @@ struct Check {
   const char *variant;  // "" for the release image
   int exit_status;
   const char *failing;  // "REGISTER.FIELD" the tool must name, "" for none
+  bool motion;          // with the jog script (--motion)
 };
 
 const Check kChecks[] = {
-    {"ReleaseImagePasses", "", 0, ""},
-    {"WrongCanPrescaler", "can_prescaler", 1, "CAN_BTR.BRP"},
-    {"WrongLedPinMode", "led_mode", 1, "GPIOA_CRL.PA4"},
-    {"WrongSysTickReload", "systick_reload", 1, "SYST_RVR.RELOAD"},
+    {"ReleaseImagePasses", "", 0, "", false},
+    {"ReleaseImageRunsTheMotionScript", "", 0, "", true},
+    {"WrongCanPrescaler", "can_prescaler", 1, "CAN_BTR.BRP", false},
+    {"WrongLedPinMode", "led_mode", 1, "GPIOA_CRL.PA4", false},
+    {"WrongSysTickReload", "systick_reload", 1, "SYST_RVR.RELOAD", false},
 };
 
-std::string run_board_check(const std::string &elf, uint16_t port, int *status) {
-  const std::string cmd = std::string("timeout 60 ") + BOARD_CHECK_EXE + " --elf " + elf +
+std::string run_board_check(const std::string &elf, uint16_t port, bool motion, int *status) {
+  const std::string cmd = std::string("timeout 60 ") + BOARD_CHECK_EXE +
+                          (motion ? " --motion" : "") + " --elf " + elf +
                           " 127.0.0.1:" + std::to_string(port) + " 2>&1";
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");
@@ -45,7 +48,7 @@ TEST_P(BoardCheckTest, NamesExactlyTheWrongSetting) {
   VboardProcess vb(elf);
   ASSERT_NE(vb.port(), 0) << vb.output();
   int status = -1;
-  const std::string out = run_board_check(elf, vb.port(), &status);
+  const std::string out = run_board_check(elf, vb.port(), c.motion, &status);
   EXPECT_EQ(status, c.exit_status) << out;
   // Exactly one register fails, and within it exactly the named field.
   size_t fails = 0;
@@ -66,6 +69,12 @@ TEST_P(BoardCheckTest, NamesExactlyTheWrongSetting) {
                        " registers match"),
               std::string::npos)
         << out;
+  }
+  // The jog script: each axis's output on at 600 pulses/s (period 5333, compare 2666), then off.
+  if (c.motion) {
+    EXPECT_TRUE(in_order(out, {"ok   slow jog of X", "X on  Y off, TIM4_ARR 5333, CCR1 2666",
+                               "ok   stop", "ok   slow jog of Y", "X off Y on , TIM4_ARR 5333",
+                               "CCR2 2666", "ok   stop", "the motion script ran as expected"}));
   }
   // board_check detaches: the board runs on, waiting for the next debugger.
   EXPECT_TRUE(vb.wait_for("detached", 5000)) << vb.output();

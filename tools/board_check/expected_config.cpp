@@ -314,8 +314,8 @@ std::string describe_mismatch(const RegisterCheck &r, uint32_t actual) {
   for (const FieldDiff &d : differing_fields(r, actual)) {
     if (d.field) {
       std::snprintf(line, sizeof line, "    %s.%s [%u:%u]: expected 0x%x (%s), read 0x%x\n", r.name,
-                    d.field->name, d.field->lsb + d.field->width - 1, d.field->lsb, d.expected,
-                    d.field->meaning, d.actual);
+                    d.field->name, static_cast<unsigned>(d.field->lsb + d.field->width - 1),
+                    static_cast<unsigned>(d.field->lsb), d.expected, d.field->meaning, d.actual);
     } else {
       std::snprintf(line, sizeof line,
                     "    %s: bits outside the named fields: expected 0x%08x, read 0x%08x\n", r.name,

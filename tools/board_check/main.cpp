@@ -13,7 +13,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: board_check --elf FIRMWARE.elf [--break SYMBOL] [--timeout SECONDS] [HOST:]PORT\n"
+    "usage: board_check --elf FIRMWARE.elf [--break SYMBOL] [--timeout SECONDS] [--motion]\n"
+    "                   [HOST:]PORT\n"
     "\n"
     "Connects to the GDB server at HOST:PORT (default 127.0.0.1:3333: OpenOCD's port and the\n"
     "virtual board's default), resets and halts the target, runs it to the first call of\n"
@@ -21,6 +22,12 @@ const char kUsage[] =
     "every register set-up writes and compares it with the expected configuration. Prints each\n"
     "register with its expected and read value, and for a mismatch every field that differs\n"
     "and what its expected setting means. Detaches at the end (the target runs on).\n"
+    "\n"
+    "--motion  then drives a short script by writing the command fields through the debugger:\n"
+    "          a slow jog of X, a stop, a slow jog of Y, a stop (demand 60: 600 pulses/s), each\n"
+    "          run for about half a second, and reads back TIM4's outputs, period and compare\n"
+    "          values. No motors need be connected; on a real board the four end switch\n"
+    "          inputs (PB0, PB1, PB8, PB9) must be pulled high (free), or the axes stop.\n"
     "\n"
     "Exit status: 0 when every register matches, 1 when any differs, 2 on bad arguments or\n"
     "when the server cannot be reached or does not answer.\n";
@@ -30,10 +37,64 @@ int usage_error(const std::string &msg) {
   return 2;
 }
 
+// The motion script: command fields written through the debugger, TIM4 read back.
+int run_motion(boardcheck::RspClient &gdb, uint32_t mode_at, uint32_t x_at, uint32_t y_at) {
+  struct Step {
+    const char *what;
+    int32_t x, y;
+    uint32_t outputs;          // CCER's CC1E/CC2E
+    uint32_t arr, ccr1, ccr2;  // 0xFFFFFFFF: not looked at
+  };
+  constexpr uint32_t kAny = 0xFFFFFFFFu;
+  // Demand 60: 600 pulses/s, a period of 3 200 000 / 600 = 5333 counts, compare at half.
+  static const Step kSteps[] = {
+      {"slow jog of X forward (demand 60)", 60, 0, 0x01, 5333, 2666, kAny},
+      {"stop (demands 0)", 0, 0, 0x00, kAny, kAny, kAny},
+      {"slow jog of Y left (demand 60)", 0, 60, 0x10, 5333, kAny, 2666},
+      {"stop (demands 0)", 0, 0, 0x00, kAny, kAny, kAny},
+  };
+  int bad = 0;
+  std::printf("motion script (the command fields written through the debugger):\n");
+  for (const Step &s : kSteps) {
+    const int32_t zero = 0;
+    if (!gdb.write_mem(mode_at, &zero, 4) || !gdb.write_mem(x_at, &s.x, 4) ||
+        !gdb.write_mem(y_at, &s.y, 4)) {
+      std::printf("FAIL %s: the command fields could not be written\n", s.what);
+      return bad + 1;
+    }
+    const std::string stop = gdb.run_for(500);
+    uint32_t ccer = 0, arr = 0, ccr1 = 0, ccr2 = 0;
+    if (stop.empty() || (stop[0] != 'T' && stop[0] != 'S') || !gdb.read_u32(0x40000820, &ccer) ||
+        !gdb.read_u32(0x4000082C, &arr) || !gdb.read_u32(0x40000834, &ccr1) ||
+        !gdb.read_u32(0x40000838, &ccr2)) {
+      std::printf("FAIL %s: the target did not stop to be read ('%s')\n", s.what, stop.c_str());
+      return bad + 1;
+    }
+    const bool ok = (ccer & 0x11u) == s.outputs && (s.arr == kAny || arr == s.arr) &&
+                    (s.ccr1 == kAny || ccr1 == s.ccr1) && (s.ccr2 == kAny || ccr2 == s.ccr2);
+    std::printf("%s %-36s outputs X %s Y %s, TIM4_ARR %u, CCR1 %u, CCR2 %u", ok ? "ok  " : "FAIL",
+                s.what, (ccer & 1u) ? "on " : "off", (ccer & 0x10u) ? "on " : "off", arr, ccr1,
+                ccr2);
+    if (!ok) {
+      std::printf("; expected X %s Y %s", (s.outputs & 1u) ? "on" : "off",
+                  (s.outputs & 0x10u) ? "on" : "off");
+      if (s.arr != kAny) std::printf(", ARR %u", s.arr);
+      if (s.ccr1 != kAny) std::printf(", CCR1 %u", s.ccr1);
+      if (s.ccr2 != kAny) std::printf(", CCR2 %u", s.ccr2);
+      ++bad;
+    }
+    std::printf("\n");
+  }
+  std::printf(bad == 0 ? "the motion script ran as expected\n"
+                       : "the motion script differs from what the firmware should do\n");
+  return bad;
+}
+
 int run(int argc, char **argv) {
   std::string elf, symbol = "MsetHz_1", target = "127.0.0.1:3333";
   int timeout_s = 10;
   bool target_given = false;
+  bool motion = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -43,6 +104,8 @@ int run(int argc, char **argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--motion") {
+      motion = true;
     } else if (a == "--elf") {
       elf = value();
     } else if (a == "--break") {
@@ -74,11 +137,21 @@ int run(int argc, char **argv) {
     return usage_error("'" + target + "' is not [HOST:]PORT");
 
   uint32_t stop_at = 0;
+  uint32_t mode_at = 0, x_at = 0, y_at = 0;
   try {
     const vboard::ElfImage img = vboard::ElfImage::load(elf);
     const auto s = img.symbol(symbol);
     if (!s) return usage_error("no symbol " + symbol + " in " + elf);
     stop_at = s->value & ~1u;
+    const auto mode = img.symbol("Scan_Hor1_Ver2");
+    const auto x = img.symbol("Rise_down_XX");
+    const auto y = img.symbol("Turn_Left_Right_YY");
+    if (motion && (!mode || !x || !y)) return usage_error("--motion: no command fields in " + elf);
+    if (motion) {
+      mode_at = mode->value;
+      x_at = x->value;
+      y_at = y->value;
+    }
   } catch (const vboard::ElfError &e) {
     return usage_error(e.what());
   }
@@ -131,14 +204,15 @@ int run(int argc, char **argv) {
         ++bad;
       }
     }
-    gdb.request("D");
     const size_t n = boardcheck::expected_configuration().size();
     if (bad == 0) {
       std::printf("all %zu registers match the expected configuration\n", n);
-      return 0;
+    } else {
+      std::printf("%d of %zu registers differ from the expected configuration\n", bad, n);
     }
-    std::printf("%d of %zu registers differ from the expected configuration\n", bad, n);
-    return 1;
+    const int motion_bad = motion ? run_motion(gdb, mode_at, x_at, y_at) : 0;
+    gdb.request("D");
+    return bad == 0 && motion_bad == 0 ? 0 : 1;
   } catch (const boardcheck::RspError &e) {
     std::fprintf(stderr, "board_check: %s\n", e.what());
     return 2;

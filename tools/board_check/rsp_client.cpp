@@ -92,6 +92,27 @@ std::string RspClient::resume(const std::string &payload, int timeout_ms) {
   }
 }
 
+std::string RspClient::run_for(int run_ms) {
+  send_packet("c");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_ms);
+  for (;;) {
+    // Anything before the interrupt is an acknowledgement or a stop of the target's own.
+    if (buf_.find('$') != std::string::npos) return read_packet(timeout_ms_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char tmp[512];
+    const ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) throw RspError("the GDB server closed the connection");
+    buf_.append(tmp, static_cast<size_t>(n));
+  }
+  interrupt();
+  return read_packet(timeout_ms_);
+}
+
 void RspClient::interrupt() {
   ::send(fd_, "\x03", 1, MSG_NOSIGNAL);
 }

@@ -26,6 +26,9 @@ class RspClient {
   // Sends a packet whose reply comes only when the target stops (c), waiting up to timeout_ms.
   std::string resume(const std::string &payload, int timeout_ms);
   void interrupt();
+  // Lets the target run for about run_ms (wall time), then interrupts it; returns the stop
+  // reply (an earlier one when the target stopped by itself).
+  std::string run_for(int run_ms);
   // A monitor command; throws RspError when the server refuses it.
   std::string monitor(const std::string &cmd);
   bool read_u32(uint32_t addr, uint32_t *out);

@@ -6,7 +6,8 @@
 extern "C" {
 void __real_HAL_GPIO_Init(GPIO_TypeDef *port, GPIO_InitTypeDef *init);
 void __wrap_HAL_GPIO_Init(GPIO_TypeDef *port, GPIO_InitTypeDef *init) {
-  if (port == GPIOA && init->Pin == GPIO_PIN_4) init->Mode = GPIO_MODE_OUTPUT_OD;
+  // The LED's record is the only one of pin 4 alone.
+  if (init->Pin == GPIO_PIN_4) init->Mode = GPIO_MODE_OUTPUT_OD;
   __real_HAL_GPIO_Init(port, init);
 }
 }
