@@ -36,7 +36,7 @@ const char kUsage[] =
     "            forward, Y + left) and pulse rate over time, the end switches' engaged spans\n"
     "            and the start line's rise.\n"
     "--no-skip   execute HAL_Delay's polling instead of fast-forwarding it.\n"
-    "--gdb       serve the GDB remote protocol on ADDR:PORT (default 127.0.0.1:3333; port 0\n"
+    "--gdb       serve the GDB remote protocol on [ADDR:]PORT (default 127.0.0.1:3333; port 0\n"
     "            lets the system pick one, printed on stderr). The core halts before the reset\n"
     "            handler's first instruction and waits for the debugger; without --for the run\n"
     "            lasts until the debugger kills it. Time stands still while the core is halted.\n"
@@ -84,6 +84,11 @@ int run(int argc, char **argv) {
         skip = false;
       } else if (a == "--gdb") {
         gdb = true;
+        // The address is optional: 127.0.0.1:3333 when the next word is an option or the image.
+        const std::string next = i + 1 < argc ? argv[i + 1] : "";
+        if (next.empty() || next[0] == '-' ||
+            (next.size() > 4 && next.compare(next.size() - 4, 4, ".elf") == 0))
+          continue;
         const std::string v = value("--gdb");
         const size_t colon = v.rfind(':');
         const std::string port = colon == std::string::npos ? v : v.substr(colon + 1);
@@ -158,6 +163,12 @@ int run(int argc, char **argv) {
         server = std::make_unique<GdbServer>(board, gdb_opt);
       } catch (const std::runtime_error &e) {
         return usage_error(e.what());
+      }
+      if (gdb_opt.host != "127.0.0.1" && gdb_opt.host != "localhost") {
+        std::fprintf(stderr,
+                     "vboard: warning: the GDB server has no authentication and accepts any "
+                     "debugger that reaches %s\n",
+                     gdb_opt.host.c_str());
       }
       std::fprintf(stderr, "vboard: GDB server listening on %s:%u (%s)\n", server->host().c_str(),
                    server->port(),

@@ -381,7 +381,7 @@ std::vector<std::string> GdbServer::handle(const std::string &payload) {
     case Op::kWriteRegs:
       for (uint32_t i = 0; i * 4 + 4 <= q.data.size() && i < rsp::kRegCount; ++i) {
         uint32_t v;
-        std::memcpy(&v, q.data.data() + i * 4, 4);
+        std::memcpy(&v, q.data.data() + static_cast<size_t>(i) * 4, 4);
         write_register(i, v);
       }
       reply = "OK";

@@ -184,7 +184,7 @@ Request parse_request(std::string_view p) {
     r.op = Op::kVContQuery;
   } else if (starts(p, "vCont;")) {
     // One action for the one thread: c, s (with an optional :thread), or t (stop).
-    const char a = p.size() > 6 ? p[6] : 0;
+    const char a = p.size() > 6 ? p[6] : '\0';
     if (a == 'c' || a == 'C') {
       r.op = Op::kContinue;
     } else if (a == 's' || a == 'S') {

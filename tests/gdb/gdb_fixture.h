@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board_support.h"
+#include "vboard/elf_image.h"
 
 namespace gdbtest {
 
@@ -27,6 +28,18 @@ using Clock = std::chrono::steady_clock;
 
 inline std::string variant_elf(const std::string &name) {
   return std::string(VARIANT_DIR) + "/variant-" + name + "/firmware.elf";
+}
+
+// A symbol's address in the release image (the Thumb bit cleared).
+inline uint32_t symbol_addr(const std::string &name) {
+  const auto s = vboard::ElfImage::load(boardtest::firmware_path()).symbol(name);
+  return s ? s->value & ~1u : 0u;
+}
+
+inline std::string hex(uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
 }
 
 // A scratch file of the test's own (frames for --can, a gdb script).
@@ -39,7 +52,7 @@ inline std::string scratch_file(const std::string &name, const std::string &text
   const auto dir =
       std::filesystem::temp_directory_path() / ("vboard_gdb_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string path = (dir / (base + "_" + name)).string();
+  std::string path = (dir / (base + "_" + name)).string();
   std::ofstream(path) << text;
   return path;
 }
@@ -57,6 +70,7 @@ class VboardProcess {
       dup2(fds[1], 1);
       dup2(fds[1], 2);
       std::vector<char *> argv;
+      argv.reserve(argv_s.size() + 1);
       for (std::string &s : argv_s) argv.push_back(s.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());

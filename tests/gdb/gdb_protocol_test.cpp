@@ -76,7 +76,7 @@ TEST_P(BadInputTest, ClearErrorAndTheBoardCarriesOn) {
         << "sent '" << e.send.substr(0, 80) << "', got '" << got.substr(0, 200) << "'";
   }
   // Still the same board, still answering, able to run to the control loop.
-  c.send_bytes(pkt("z1,8000100,2") + pkt("Z1," + std::string("800031c") + ",2"));
+  c.send_bytes(pkt("z1,8000100,2") + pkt("Z1," + hex(symbol_addr("MsetHz_1")) + ",2"));
   c.send_bytes(pkt("c"));
   const std::string stop = c.read_until("$T05");
   EXPECT_NE(stop.find("$T05"), std::string::npos) << stop;
@@ -108,6 +108,33 @@ TEST(GdbConnectionTest, DisconnectMidPacketLetsTheBoardRunOnForTheNextDebugger) 
   const std::string odr = next.read_until("$");
   EXPECT_NE(odr.find("$00400000#"), std::string::npos) << odr;
   next.send_bytes(pkt("k"));
+  EXPECT_EQ(vb.wait_exit(10000), 0) << vb.output();
+}
+
+// While the debugger holds the core, no emulated time passes: the tick counter stands still
+// however long the debugger waits, and moves again once the core runs (until Ctrl-C).
+TEST(GdbConnectionTest, TimeStandsStillWhileHalted) {
+  VboardProcess vb(boardtest::firmware_path());
+  ASSERT_NE(vb.port(), 0) << vb.output();
+  RawClient c(vb.port());
+  ASSERT_TRUE(c.connected());
+  const std::string tick = "m" + hex(symbol_addr("uwTick")) + ",4";
+  c.send_bytes(pkt("Z1," + hex(symbol_addr("MsetHz_1")) + ",2") + pkt("c"));
+  ASSERT_NE(c.read_until("$T05").find("$T05"), std::string::npos);
+  c.send_bytes(pkt(tick));
+  const std::string before = c.read_until("$");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c.send_bytes(pkt(tick));
+  const std::string after = c.read_until("$");
+  EXPECT_EQ(before.substr(before.find('$')), after.substr(after.find('$')));
+  c.send_bytes(pkt("z1," + hex(symbol_addr("MsetHz_1")) + ",2") + pkt("c"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  c.send_bytes("\x03");
+  EXPECT_NE(c.read_until("$T02").find("$T02"), std::string::npos) << "Ctrl-C stops the core";
+  c.send_bytes(pkt(tick));
+  const std::string later = c.read_until("$");
+  EXPECT_NE(later.substr(later.find('$')), after.substr(after.find('$'))) << "the tick never moved";
+  c.send_bytes(pkt("k"));
   EXPECT_EQ(vb.wait_exit(10000), 0) << vb.output();
 }
 

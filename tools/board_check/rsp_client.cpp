@@ -118,7 +118,7 @@ void RspClient::interrupt() {
 }
 
 std::string RspClient::monitor(const std::string &cmd) {
-  const std::string r = request("qRcmd," + rsp::to_hex(cmd));
+  std::string r = request("qRcmd," + rsp::to_hex(cmd));
   if (r.empty() || r[0] == 'E') throw RspError("the GDB server refused 'monitor " + cmd + "'");
   return r;
 }
