@@ -51,3 +51,21 @@ add_custom_command(TARGET firmware POST_BUILD
              ${CMAKE_CURRENT_BINARY_DIR}/firmware.map
   COMMENT "firmware.elf: memory use (flash = text + data, static RAM = data + bss)"
   VERBATIM)
+
+# Test images with one setting wrong on purpose, which the board check's own test must tell
+# apart from the release image (tests/gdb/variants): the variant's source wraps one driver
+# call. Never set for a release build.
+set(MC_FIRMWARE_VARIANT "" CACHE STRING "test image with one wrong setting (tests/gdb/variants)")
+# A list of them is for the static analysis only, which configures and never builds.
+set(variant_wraps can_prescaler HAL_CAN_Init led_mode HAL_GPIO_Init
+                  systick_reload HAL_SYSTICK_Config)
+foreach(variant IN LISTS MC_FIRMWARE_VARIANT)
+  list(FIND variant_wraps ${variant} at)
+  if(at LESS 0)
+    message(FATAL_ERROR "unknown firmware variant ${variant}")
+  endif()
+  math(EXPR at "${at} + 1")
+  list(GET variant_wraps ${at} wrapped)
+  target_sources(firmware PRIVATE ${CMAKE_SOURCE_DIR}/tests/gdb/variants/${variant}.cpp)
+  target_link_options(firmware PRIVATE -Wl,--wrap=${wrapped})
+endforeach()

@@ -22,14 +22,13 @@ Options:
   --jobs J          J fuzzing processes in parallel (with --time; default 1)
   --build-dir DIR   build directory (default build/fuzz)
   --cxx PATH        clang++ to use (default clang++)
-  --fuzzer NAME     command (default) or socketcand: the live bus's protocol parser, from
-                    tests/fuzz/socketcand_corpus, its inputs in <build-dir>/socketcand-corpus-*
   --seeds           rewrite tests/fuzz/corpus from tests/fuzz/seeds.cpp, then stop
   --fuzzer NAME     which parser of outside input to fuzz (default command):
                       command     the application, with frames, switches, time and passes
                       inputs      the virtual board's file readers (candump logs, switch
                                   events, expectations), from tests/fuzz/input_corpus
                       socketcand  the live bench's socketcand protocol lines
+                      gdb         the GDB stub's packet framing and request decoding
   --no-build        run what an earlier call built (CTest builds once, then fuzzes)
   --build-only      build every fuzzer, then stop
   -h, --help        this text
@@ -57,6 +56,7 @@ while [[ $# -gt 0 ]]; do
     --jobs) jobs="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
     --cxx) cxx="$2"; shift 2 ;;
+    --target) target="$2"; shift 2 ;;
     --seeds) seeds=1; shift ;;
     --fuzzer) fuzzer="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
@@ -72,7 +72,8 @@ case "$fuzzer" in
   command) binary=command_fuzzer; corpus=corpus; max_len=2048; prefix="" ;;
   inputs) binary=input_fuzzer; corpus=input_corpus; max_len=4096; prefix=input- ;;
   socketcand) binary=socketcand_fuzzer; corpus=socketcand_corpus; max_len=4096; prefix=socketcand- ;;
-  *) echo "unknown fuzzer: $fuzzer (command, inputs or socketcand)" >&2; exit 2 ;;
+  gdb) binary=gdb_packet_fuzzer; corpus=gdb_corpus; max_len=8192; prefix=gdb- ;;
+  *) echo "unknown fuzzer: $fuzzer (command, inputs, socketcand or gdb)" >&2; exit 2 ;;
 esac
 corpus="$repo/tests/fuzz/$corpus"
 

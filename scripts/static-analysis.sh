@@ -41,8 +41,10 @@ log="$out/findings.txt"
 echo "configuring compile databases in $out"
 cmake -S "$repo" -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/host.log"
+# The firmware database also holds the test images' one-wrong-setting sources (tests/gdb).
 cmake -S "$repo" -B "$out/firmware" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/arm-none-eabi.cmake" \
+  -DMC_FIRMWARE_VARIANT="can_prescaler;led_mode;systick_reload" \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/firmware.log"
 cmake -S "$repo/tests/fuzz" -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/fuzz.log"

@@ -38,7 +38,7 @@ socketcan::RawFrame to_raw(const socketcand::Frame &f) {
 }  // namespace
 
 bool take_live_option(const std::string &arg, const std::function<std::string(const char *)> &value,
-                      LiveArgs *out) {
+                      const std::function<std::string()> &peek, LiveArgs *out) {
   if (arg == "--live") {
     out->live = true;
   } else if (arg == "--socketcand") {
@@ -48,6 +48,24 @@ bool take_live_option(const std::string &arg, const std::function<std::string(co
     parse_listen_address(out->socketcand, &address, &port);
   } else if (arg == "--can-iface") {
     out->can_iface = value("--can-iface");
+  } else if (arg == "--gdb") {
+    out->gdb = true;
+    // The address is optional: 127.0.0.1:3333 when the next word is an option or the image.
+    const std::string next = peek();
+    if (next.empty() || next[0] == '-' ||
+        (next.size() > 4 && next.compare(next.size() - 4, 4, ".elf") == 0))
+      return true;
+    const std::string v = value("--gdb");
+    const std::size_t colon = v.rfind(':');
+    const std::string port = colon == std::string::npos ? v : v.substr(colon + 1);
+    if (colon != std::string::npos && colon > 0) out->gdb_options.host = v.substr(0, colon);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(port) > 65535)
+      throw ParseError("--gdb: '" + v + "' is not [ADDR:]PORT");
+    out->gdb_options.port = static_cast<uint16_t>(std::stoul(port));
+  } else if (arg == "--gdb-run") {
+    out->gdb = true;
+    out->gdb_options.start_halted = false;
   } else {
     return false;
   }
@@ -96,7 +114,7 @@ class BusTurns {
 }  // namespace
 
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end) {
-  if (!args.live) {
+  if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty())) {
     throw ParseError(std::string(args.socketcand.empty() ? "--can-iface" : "--socketcand") +
                      " needs --live: the bus's other nodes run in real time");
   }
@@ -146,11 +164,27 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
     std::fprintf(stderr, "vboard: on SocketCAN interface %s\n", args.can_iface.c_str());
     services.push_back(iface.get());
   }
+  std::unique_ptr<GdbServer> debugger;
+  if (args.gdb) {
+    debugger = std::make_unique<GdbServer>(board, args.gdb_options);
+    if (args.gdb_options.host != "127.0.0.1" && args.gdb_options.host != "localhost") {
+      std::fprintf(stderr,
+                   "vboard: warning: the GDB server has no authentication and accepts any "
+                   "debugger that reaches %s\n",
+                   args.gdb_options.host.c_str());
+    }
+    std::fprintf(stderr, "vboard: GDB server listening on %s:%u (%s)\n", debugger->host().c_str(),
+                 debugger->port(),
+                 args.gdb_options.start_halted
+                     ? "halted at the reset handler, waiting for the debugger"
+                     : "running");
+    services.push_back(debugger.get());
+  }
   std::fflush(stderr);
 
   install_stop_signals();
   LiveOptions o;
-  o.paced = true;
+  o.paced = args.live;
   o.has_end = has_end;
   o.end = end;
   o.stdin_switches = true;

@@ -1,10 +1,12 @@
-// The `vboard` runner's live options (--live, --socketcand, --can-iface) and the session that
-// sets up their front-ends around the board and runs it.
+// The `vboard` runner's live options (--live, --socketcand, --can-iface) and debugger options
+// (--gdb, --gdb-run), and the session that sets up their front-ends around the board and runs
+// it.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "gdb_server.h"
 #include "vboard/board.h"
 
 namespace vboard::cli {
@@ -13,19 +15,22 @@ struct LiveArgs {
   bool live = false;
   std::string socketcand;  // "[ADDR:]PORT", empty for none
   std::string can_iface;   // empty for none
-  bool any() const { return live || !socketcand.empty() || !can_iface.empty(); }
+  bool gdb = false;        // a GDB server, paced with --live, as fast as it runs without
+  GdbServer::Options gdb_options;
+  bool any() const { return live || !socketcand.empty() || !can_iface.empty() || gdb; }
 };
 
-// Takes `arg` if it is one of the live options, reading its value through `value`. Throws
-// ParseError on a bad value.
+// Takes `arg` if it is one of the live or debugger options, reading its value through `value`
+// and, for the optional address of --gdb, looking at the next word through `peek` (empty at
+// the end). Throws ParseError on a bad value.
 bool take_live_option(const std::string &arg, const std::function<std::string(const char *)> &value,
-                      LiveArgs *out);
+                      const std::function<std::string()> &peek, LiveArgs *out);
 
 // "[ADDR:]PORT" as an address (127.0.0.1 when none is given) and a port; throws ParseError.
 void parse_listen_address(const std::string &text, std::string *address, uint16_t *port);
 
-// Runs the board live with the front-ends asked for, until `end` (when has_end), SIGINT or
-// SIGTERM. Prints where the server listens and, at the end, the run's timing on stderr.
+// Runs the board with the front-ends asked for, until `end` (when has_end), SIGINT, SIGTERM or
+// the debugger's kill: in real time with --live, as fast as it runs for a debugger alone. Prints where the server listens and, at the end, the run's timing on stderr.
 // Throws ParseError for an option that cannot be used and std::runtime_error when a front-end
 // cannot start.
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end);

@@ -30,6 +30,7 @@ const char kUsage[] =
     "              [--can-time auto|first-frame|absolute] [--can-iface-name NAME]\n"
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
     "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
+    "              [--gdb [ADDR:]PORT] [--gdb-run]\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(units s, ms, us, ns: 10s, 250ms, 1.5s; at most a day). Without --for the run lasts until\n"
@@ -74,15 +75,19 @@ const char kUsage[] =
     "            event, a pass that changed nothing (exact: same pins, times, instruction\n"
     "            counts and summary either way; only slower).\n"
     "--no-skip   both of the above: execute every instruction.\n"
+    "--gdb       serve the GDB remote protocol on [ADDR:]PORT (default 127.0.0.1:3333; port 0\n"
+    "            lets the system pick one, printed on stderr). The core halts before the reset\n"
+    "            handler's first instruction and waits for the debugger; without --for the run\n"
+    "            lasts until the debugger kills it. Time stands still while the core is halted.\n"
+    "--gdb-run   with --gdb: run from power-on until a debugger attaches or interrupts.\n"
     "\n"
     "A halt does not end the run: the core spins where it stopped and the peripherals run on\n"
     "to the end; the summary says where and when the firmware halted.\n"
     "\n"
     "Live bench (emulated time kept in step with the wall clock):\n"
-    "--live      run in real time; without --for until Ctrl-C or SIGTERM (not with --expect\n"
-    "            or --reset-at). Lines on stdin\n"
+    "--live      run in real time; without --for until Ctrl-C or SIGTERM. Lines on stdin\n"
     "            such as 'PB9 0' or 'PB9 free' set an end switch at once; a terminal on\n"
-    "            stdout shows a status line.\n"
+    "            stdout shows a status line. Not with --expect or --reset-at.\n"
     "--socketcand [ADDR:]PORT\n"
     "            serve the board's bus to socketcand clients (python-can's 'socketcand'\n"
     "            interface, mcframe --send socketcand:HOST:PORT); ADDR defaults to 127.0.0.1,\n"
@@ -109,7 +114,8 @@ struct Options {
 };
 
 // One block per option; returns false for an argument that is no option of ours.
-bool parse_option(const std::string &a, const std::function<std::string()> &value, Options *o) {
+bool parse_option(const std::string &a, const std::function<std::string()> &value,
+                  const std::function<std::string()> &peek, Options *o) {
   using vboard::cli::ParseError;
   if (a == "--can") {
     o->can_log = value();
@@ -157,7 +163,8 @@ bool parse_option(const std::string &a, const std::function<std::string()> &valu
     if (t == 0 || t > vboard::cli::kMaxRun)
       throw ParseError("--reset-at must be after power-on and within a day");
     o->resets.push_back(t);
-  } else if (vboard::cli::take_live_option(a, [&](const char *) { return value(); }, &o->live)) {
+  } else if (vboard::cli::take_live_option(
+                 a, [&](const char *) { return value(); }, peek, &o->live)) {
     // taken
   } else {
     return false;
@@ -185,7 +192,8 @@ int run(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
       }
-      if (parse_option(a, value, &o)) continue;
+      auto peek = [&]() -> std::string { return i + 1 < argc ? argv[i + 1] : ""; };
+      if (parse_option(a, value, peek, &o)) continue;
       if (!a.empty() && a[0] == '-') return usage_error("unknown option " + a);
       if (!o.elf.empty()) return usage_error("more than one firmware image: " + o.elf + ", " + a);
       o.elf = a;
@@ -195,7 +203,8 @@ int run(int argc, char **argv) {
   }
   if (o.elf.empty()) return usage_error("no firmware image given");
   if (o.live.any() && (!o.expect.empty() || !o.resets.empty()))
-    return usage_error("--expect and --reset-at need a run of fixed length: not with --live");
+    return usage_error(
+        "--expect and --reset-at need a run of fixed length: not with --live or --gdb");
   if (o.plot.empty() && !o.vcd.empty()) o.plot = cli::plot_path_beside(o.vcd);
 
   std::vector<cli::TimedFrame> frames;

@@ -151,6 +151,33 @@ struct Cpu::Impl {
 
   BlockInfo block_info(uint32_t addr, uint32_t size);
 
+  // --- debugging (cpu_debug.cpp)
+  // A run begins: the breakpoint at its first instruction lets that instruction run.
+  void debug_run_start() {
+    run_start_pc = read_reg(UC_ARM_REG_PC) & ~1u;
+    blocks_in_run = 0;
+  }
+  // A code hook asks to stop before the instruction at addr: only the part of the block before
+  // it has run.
+  void debug_stop_at(uint32_t addr);
+  void debug_rehook();
+  struct Watch {
+    uint32_t addr, len;
+    WatchKind kind;
+    uc_hook hook;
+  };
+  std::vector<std::pair<uint32_t, uc_hook>> breakpoints;
+  std::vector<Watch> watches;
+  uc_hook watch_step_hook = 0;  // checks watch_hit at every instruction while watches exist
+  uc_hook step_hook = 0;
+  int step_calls = -1;       // instructions the step hook has seen, -1 outside a step
+  bool debug_armed = false;  // anything above is set: every block goes through on_block
+  bool irq_hold = false;     // a single step that must not take pending interrupts
+  uint32_t run_start_pc = 1;
+  uint32_t blocks_in_run = 0;
+  bool watch_hit = false;
+  DebugStop debug_stop;
+
   Scheduler &sched;
   ExceptionState exc;
   SysTick systick;

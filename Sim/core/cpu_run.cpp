@@ -186,8 +186,8 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     // a loop head or a branch back that may lead to one.
     const Picos now = c->sched.now();
     if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
-        addr != c->breakpoint && !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
-        (!c->pass_skip || (!bi.head() && !back))) {
+        !c->debug_armed && addr != c->breakpoint && !bi.self_loop() &&
+        addr - c->wait_lo >= c->wait_span && (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
       c->pending_count = bi.count();
       return;
@@ -207,6 +207,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     uc_emu_stop(uc);
     return;
   }
+  ++blocks_in_run;
   if (sched.now() >= sched.next_time()) {
     sched.run_until(sched.now());
     ++epoch;
@@ -222,7 +223,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     ++epoch;  // the condition may have looked at, or changed, anything
     if (met) return request_stop(StopReason::kCondition);
   }
-  if (exc.changed()) {
+  if (exc.changed() && !irq_hold) {
     if (exc.reset_requested) {
       reset_pending = true;
       return request_stop(StopReason::kTimeReached);
@@ -249,10 +250,11 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     } else if (!seen && wait_nseen < wait_seen.size()) {
       wait_seen[wait_nseen++] = addr;
     }
-  } else if (pass_skip && breakpoint == 1 && insn_hook == 0 && exc.nesting() == 0) {
+  } else if (pass_skip && breakpoint == 1 && insn_hook == 0 && !debug_armed &&
+             exc.nesting() == 0) {
     // Loop heads are found as the firmware runs: the target of a branch back within one
-    // function. A debugger's breakpoint turns the skip off, as it must see every pass, and so
-    // does an observer of every instruction (a repeated pass runs no hooks).
+    // function. A debugger's breakpoints and watchpoints turn the skip off, as they must see
+    // every pass, and so does an observer of every instruction (a repeated pass runs no hooks).
     if (!bi.head() && prev != 0 && back_edge(prev, addr)) {
       mark_head(addr);
       bi.bits |= BlockInfo::kHead;
@@ -469,6 +471,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   next_check = sched.now();
   set_horizon();
   breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
+  debug_run_start();
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;

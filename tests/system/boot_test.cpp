@@ -1,5 +1,6 @@
 // Power-up on the virtual board: the order of the set-up steps, the pin levels they leave,
 // the register values of every set-up function, the tick and HAL_Delay's length.
+#include "expected_config.h"
 #include "system_fixture.h"
 
 namespace systest {
@@ -130,109 +131,50 @@ TEST_F(BootTest, NoPulsesBeforeTheFirstCommand) {
 }
 
 // The register value each set-up function leaves, taken at the moment the start line rises
-// (everything is set up then and nothing has run yet).
-struct RegFact {
-  const char *name;
-  uint32_t (*read)(SystemTest &);
-  uint32_t mask;
-  uint32_t expected;
-};
-
-static const RegFact kRegFacts[] = {
-    // Clock tree: HSI on (trim 16), PLL on and locked; PLL x8 from HSI/2 drives SYSCLK.
-    {"rcc_cr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::CR); }, 0x030F00FFu,
-     0x03000083u},
-    {"rcc_cfgr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::CFGR); }, 0x07FFFFFFu,
-     0x0018000Au},
-    {"sysclk_hz", [](SystemTest &t) { return t.b().soc().sysclk_hz(); }, ~0u, 32000000u},
-    {"hclk_hz", [](SystemTest &t) { return t.b().soc().hclk_hz(); }, ~0u, 32000000u},
-    {"pclk1_hz", [](SystemTest &t) { return t.b().soc().pclk1_hz(); }, ~0u, 32000000u},
-    {"SystemCoreClock", [](SystemTest &t) { return t.b().global_u32("SystemCoreClock"); }, ~0u,
-     32000000u},
-    // AFIO, ports A, B, D; TIM4, CAN1, PWR. Nothing else clocked.
-    {"rcc_apb2enr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::APB2ENR); }, ~0u,
-     0x2Du},
-    {"rcc_apb1enr", [](SystemTest &t) { return t.peek(RccMap::kBase + RccMap::APB1ENR); }, ~0u,
-     0x12000004u},
-    // One wait state for 32 MHz, prefetch enabled (and reported on).
-    {"flash_acr", [](SystemTest &t) { return t.peek(FlashMap::kBase + FlashMap::ACR); }, 0x3Fu,
-     0x31u},
-    // Serial-wire debug only (the field is write-only; the model remembers the write).
-    {"afio_swj_cfg", [](SystemTest &t) { return t.b().soc().swj_cfg(); }, ~0u, 2u},
-    // Pin nibbles: PA4 output 2 MHz, PA11 input, PA12 AF push-pull 50 MHz; PB0/1/8/9 floating
-    // inputs, PB6/7 AF push-pull 2 MHz, PB13-15 outputs 2 MHz; the rest untouched.
-    {"gpioa_crl", [](SystemTest &t) { return t.peek(GpioMap::kBaseA + GpioMap::CRL); }, ~0u,
-     0x44424444u},
-    {"gpioa_crh", [](SystemTest &t) { return t.peek(GpioMap::kBaseA + GpioMap::CRH); }, ~0u,
-     0x444B4444u},
-    {"gpiob_crl", [](SystemTest &t) { return t.peek(GpioMap::kBaseB + GpioMap::CRL); }, ~0u,
-     0xAA444444u},
-    {"gpiob_crh", [](SystemTest &t) { return t.peek(GpioMap::kBaseB + GpioMap::CRH); }, ~0u,
-     0x22244444u},
-    {"gpiob_odr_start_only", [](SystemTest &t) { return t.peek(GpioMap::kBaseB + GpioMap::ODR); },
-     0xE3C3u, 0x4000u},
-    // 3.2 MHz counter, 1 kHz period until a setter writes one; PWM mode 1 with compare
-    // preload on both channels, outputs off and active high, compare values 0.
-    {"tim4_psc", [](SystemTest &t) { return t.tim4(Tim4Map::PSC); }, ~0u, 9u},
-    {"tim4_arr", [](SystemTest &t) { return t.tim4(Tim4Map::ARR); }, ~0u, 3199u},
-    {"tim4_cr1", [](SystemTest &t) { return t.tim4(Tim4Map::CR1); }, 0x3FFu, 0x001u},
-    {"tim4_ccmr1", [](SystemTest &t) { return t.tim4(Tim4Map::CCMR1); }, 0xFFFFu, 0x6868u},
-    {"tim4_ccer", [](SystemTest &t) { return t.tim4(Tim4Map::CCER); }, 0xFFFFu, 0x0u},
-    {"tim4_ccr1", [](SystemTest &t) { return t.tim4(Tim4Map::CCR1); }, ~0u, 0u},
-    {"tim4_ccr2", [](SystemTest &t) { return t.tim4(Tim4Map::CCR2); }, ~0u, 0u},
-    // 500 kbit/s from 32 MHz: BRP 7 (250 ns quanta), BS1 5 and BS2 2 quanta, SJW 1; normal
-    // mode (no loop-back, not silent).
-    {"can_btr", [](SystemTest &t) { return t.can(BxcanMap::BTR); }, 0xC37F03FFu, 0x00140007u},
-    // Automatic bus-off recovery and no retransmission; no sleep, FIFOs unlocked.
-    {"can_mcr", [](SystemTest &t) { return t.can(0x00); }, 0xFFu, 0x50u},
-    {"can_msr_normal", [](SystemTest &t) { return t.can(0x04); }, 0x3u, 0x0u},
-    {"can_ier", [](SystemTest &t) { return t.can(0x14); }, ~0u, 0x2u},
-    // Filter bank 0: 32-bit mask mode, mask 0 (accept all), FIFO 0, active; filters running.
-    {"can_fmr_finit", [](SystemTest &t) { return t.can(0x200); }, 0x1u, 0x0u},
-    {"can_fm1r", [](SystemTest &t) { return t.can(0x204); }, 0x1u, 0x0u},
-    {"can_fs1r", [](SystemTest &t) { return t.can(0x20C); }, 0x1u, 0x1u},
-    {"can_ffa1r", [](SystemTest &t) { return t.can(0x214); }, 0x1u, 0x0u},
-    {"can_fa1r", [](SystemTest &t) { return t.can(0x21C); }, 0x1u, 0x1u},
-    {"can_f0r2_mask", [](SystemTest &t) { return t.can(0x244); }, ~0u, 0x0u},
-    // Interrupts: IRQ 20 alone enabled, at priority 0; SysTick at 15; four pre-emption bits.
-    {"nvic_irq20_enabled",
-     [](SystemTest &t) { return static_cast<uint32_t>(t.b().exception_enabled(kCanExc)); }, ~0u,
-     1u},
-    {"nvic_enabled_irqs",
-     [](SystemTest &t) {
-       uint32_t n = 0;
-       for (int irq = 0; irq < vboard::kNvicIrqCount; ++irq) n += t.b().exception_enabled(16 + irq);
-       return n;
-     },
-     ~0u, 1u},
-    {"nvic_irq20_priority",
-     [](SystemTest &t) { return static_cast<uint32_t>(t.b().priority_byte(kCanExc)); }, ~0u, 0x00u},
-    {"systick_priority",
-     [](SystemTest &t) { return static_cast<uint32_t>(t.b().priority_byte(kSysTickExc)); }, ~0u,
-     0xF0u},
-    {"aircr_prigroup", [](SystemTest &t) { return t.b().priority_group(); }, ~0u, 3u},
-    // 1 ms at HCLK: reload 31999, counting the core clock, interrupt on.
-    {"systick_load", [](SystemTest &t) { return t.systick_load(); }, ~0u, 31999u},
-    {"systick_ctrl", [](SystemTest &t) { return t.b().systick_ctrl(); }, 0x7u, 0x7u},
-};
-
-class RegisterFactTest : public SystemTest, public ::testing::WithParamInterface<RegFact> {};
+// (everything is set up then and nothing has run yet) and read as a debugger reads it. The
+// table is the board check's: the same expected configuration for the virtual and a real board.
+class RegisterFactTest : public SystemTest,
+                         public ::testing::WithParamInterface<boardcheck::RegisterCheck> {};
 
 TEST_P(RegisterFactTest, SetUpLeavesIt) {
-  const RegFact &f = GetParam();
+  const boardcheck::RegisterCheck &r = GetParam();
   uint32_t value = 0;
-  bool taken = false;
+  bool taken = false, readable = false;
   at_start_line_ = [&] {
     if (taken) return;
     taken = true;
-    value = f.read(*this);
+    readable = b().cpu().debug_read(r.addr, reinterpret_cast<uint8_t *>(&value), 4);
   };
   boot();
   ASSERT_TRUE(taken);
-  EXPECT_EQ(value & f.mask, f.expected) << std::hex << "read 0x" << value << ", mask 0x" << f.mask;
+  ASSERT_TRUE(readable) << r.name << " does not answer a debugger's read";
+  EXPECT_EQ(value & r.mask, r.expected) << boardcheck::describe_mismatch(r, value);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtStartLine, RegisterFactTest, ::testing::ValuesIn(kRegFacts), RowName());
+INSTANTIATE_TEST_SUITE_P(AtStartLine, RegisterFactTest,
+                         ::testing::ValuesIn(boardcheck::expected_configuration()),
+                         [](const ::testing::TestParamInfo<boardcheck::RegisterCheck> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// What the registers imply rather than hold: the clock tree's frequencies, the core clock the
+// firmware believes in, and the debug-port setting, which the chip never reads back.
+TEST_F(BootTest, ClocksAndDebugPortAtStartLine) {
+  uint32_t sysclk = 0, hclk = 0, pclk1 = 0, core_clock = 0, swj = 0;
+  at_start_line_ = [&] {
+    sysclk = b().soc().sysclk_hz();
+    hclk = b().soc().hclk_hz();
+    pclk1 = b().soc().pclk1_hz();
+    core_clock = b().global_u32("SystemCoreClock");
+    swj = b().soc().swj_cfg();
+  };
+  boot();
+  EXPECT_EQ(sysclk, 32000000u);
+  EXPECT_EQ(hclk, 32000000u);
+  EXPECT_EQ(pclk1, 32000000u);
+  EXPECT_EQ(core_clock, 32000000u);
+  EXPECT_EQ(swj, 2u) << "serial-wire debug only";
+}
 
 // Before the clock switch the tick is armed for the reset clock record (16 MHz), which on
 // the 8 MHz HSI makes it 2 ms; the switch re-arms it for 1 ms. A tick armed once from a

@@ -95,6 +95,16 @@ enum class CoreReg {
 class ExceptionState;
 class SysTick;
 
+// What a data watchpoint fires on.
+enum class WatchKind { kWrite, kRead, kAccess };
+
+// Why the last run stopped with StopReason::kBreakpoint on a debugger's request.
+struct DebugStop {
+  bool watch = false;  // a data watchpoint fired (else a breakpoint, or the end of a step)
+  WatchKind kind = WatchKind::kWrite;
+  uint32_t addr = 0;  // the watched address the access touched
+};
+
 class Cpu {
  public:
   explicit Cpu(Scheduler &sched);
@@ -173,6 +183,34 @@ class Cpu {
   // nullptr turns it off. Off by default and then free; on, it slows the emulation several
   // times over, so benchmarks switch it on only around what they measure.
   void on_instruction(std::function<void(const InstructionStep &)> fn);
+
+  // --- what a debugger on the core's debug port sees (cpu_debug.cpp). A run stops with
+  // kBreakpoint on any of these; last_stop() says which. Any number of each: a debugger front
+  // end applies the comparator limits of the silicon it stands for.
+  // Stops before the instruction at addr executes (anywhere in a block, not only at its start).
+  void add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  // Stops after the instruction whose load or store of the kind touches [addr, addr + len):
+  // RAM, flash and peripheral registers alike, as the core's accesses reach them.
+  void add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+  void remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+  void clear_debug();
+  // True while any breakpoint or watchpoint is set.
+  bool debug_armed() const;
+  // Executes one instruction. A pending interrupt is taken first only with take_irqs, and then
+  // the step ends at the handler's first instruction, before it runs.
+  StopReason step(bool take_irqs);
+  const DebugStop &last_stop() const;
+  // The debug port's view of memory: flash (and its alias at 0), RAM, and the peripheral and
+  // core registers through their models as a 32-bit core access would reach them (reads of a
+  // block whose clock is off give 0). False, with nothing changed, where nothing answers.
+  bool debug_read(uint32_t addr, uint8_t *out, uint32_t len);
+  bool debug_write(uint32_t addr, const uint8_t *data, uint32_t len);
+  // The banked stack pointers.
+  uint32_t msp();
+  uint32_t psp();
+  void set_msp(uint32_t v);
+  void set_psp(uint32_t v);
 
   struct Impl;
 

@@ -1,0 +1,263 @@
+// The core's debug support: breakpoints anywhere in a block, data watchpoints on RAM, flash and
+// peripheral registers, single steps with or without pending interrupts, and the debug port's
+// view of memory. Unicorn calls a bounded hook only for the addresses it covers, so nothing
+// here costs anything while no breakpoint or watchpoint is set.
+#include <algorithm>
+#include <cstring>
+
+#include "cpu_impl.h"
+#include "thumb.h"
+
+namespace vboard {
+
+namespace {
+
+void flush(Cpu::Impl &c) {
+  // Hooks are compiled into the translated code: drop it so that new hooks take effect and
+  // removed ones cost nothing.
+  if (c.translated) uc_ctl_flush_tlb(c.uc);
+  c.translated = false;
+}
+
+void hook_breakpoint(uc_engine *, uint64_t address, uint32_t, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  // The instruction a run starts on is the one the debugger continues from: it runs.
+  if (addr == c->run_start_pc && c->blocks_in_run <= 1) return;
+  c->debug_stop = DebugStop{};
+  c->debug_stop_at(addr);
+}
+
+void hook_step(uc_engine *, uint64_t address, uint32_t, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  // The first instruction is the stepped one, unless an exception was entered before it (the
+  // step then ends at the handler's first instruction).
+  if (++c->step_calls == 1 && addr == c->run_start_pc) return;
+  c->debug_stop = DebugStop{};
+  c->debug_stop_at(addr);
+}
+
+// At every instruction while watchpoints exist: the instruction before made a watched access.
+void hook_watch_step(uc_engine *, uint64_t address, uint32_t, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  if (!c->watch_hit) return;
+  c->watch_hit = false;
+  c->debug_stop_at(static_cast<uint32_t>(address));
+}
+
+void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  const bool write = type == UC_MEM_WRITE;
+  for (const Cpu::Impl::Watch &w : c->watches) {
+    const bool kind_ok = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+    const bool overlaps = addr < w.addr + w.len && w.addr < addr + static_cast<uint32_t>(size);
+    if (kind_ok && overlaps && !c->watch_hit) {
+      c->watch_hit = true;
+      c->debug_stop = DebugStop{true, w.kind, std::max(addr, w.addr)};
+    }
+  }
+}
+
+uc_hook add_hook(Cpu::Impl &c, int type, void *fn, uint64_t lo, uint64_t hi) {
+  uc_hook h = 0;
+  const uc_err e = uc_hook_add(c.uc, &h, type, fn, &c, lo, hi);
+  if (e != UC_ERR_OK)
+    throw std::runtime_error(std::string("unicorn: debug hook: ") + uc_strerror(e));
+  return h;
+}
+
+}  // namespace
+
+void Cpu::Impl::debug_stop_at(uint32_t addr) {
+  // The block's instructions were counted as a whole at its start; only those before addr ran.
+  const uint8_t *code = code_ptr(cur_block, cur_size);
+  if (code && addr >= cur_block && addr < cur_block + cur_size) {
+    pending_count = thumb::count_instructions(code, addr - cur_block);
+  } else {
+    pending_count = 0;
+  }
+  request_stop(StopReason::kBreakpoint);
+}
+
+void Cpu::Impl::debug_rehook() {
+  if (!watches.empty() && !watch_step_hook) {
+    watch_step_hook =
+        add_hook(*this, UC_HOOK_CODE, reinterpret_cast<void *>(hook_watch_step), 1, 0);
+  } else if (watches.empty() && watch_step_hook) {
+    uc_hook_del(uc, watch_step_hook);
+    watch_step_hook = 0;
+  }
+  // The whole-pass skip of the run loop must stay off while this is set: a skipped pass would
+  // step over breakpoints and accesses (call Cpu::set_pass_skip(!debug_armed) here once it
+  // exists).
+  debug_armed = !breakpoints.empty() || !watches.empty() || step_hook != 0;
+  watch_hit = false;
+  flush(*this);
+}
+
+void Cpu::add_breakpoint(uint32_t addr) {
+  Impl &c = *impl_;
+  addr &= ~1u;
+  for (const auto &b : c.breakpoints) {
+    if (b.first == addr) return;
+  }
+  c.breakpoints.emplace_back(
+      addr, add_hook(c, UC_HOOK_CODE, reinterpret_cast<void *>(hook_breakpoint), addr, addr));
+  c.debug_rehook();
+}
+
+void Cpu::remove_breakpoint(uint32_t addr) {
+  Impl &c = *impl_;
+  addr &= ~1u;
+  auto it = std::find_if(c.breakpoints.begin(), c.breakpoints.end(),
+                         [addr](const auto &b) { return b.first == addr; });
+  if (it == c.breakpoints.end()) return;
+  uc_hook_del(c.uc, it->second);
+  c.breakpoints.erase(it);
+  c.debug_rehook();
+}
+
+void Cpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
+  Impl &c = *impl_;
+  if (len == 0) len = 1;
+  const int type = kind == WatchKind::kWrite  ? UC_HOOK_MEM_WRITE
+                   : kind == WatchKind::kRead ? UC_HOOK_MEM_READ
+                                              : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  // Unicorn matches a hook's range against the access's first byte only: start three bytes
+  // early so that a word access overlapping the watched bytes is seen too.
+  const uint64_t lo = addr >= 3 ? addr - 3u : 0u;
+  c.watches.push_back(
+      {addr, len, kind,
+       add_hook(c, type, reinterpret_cast<void *>(hook_watch), lo, uint64_t{addr} + len - 1)});
+  c.debug_rehook();
+}
+
+void Cpu::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
+  Impl &c = *impl_;
+  if (len == 0) len = 1;
+  auto it = std::find_if(c.watches.begin(), c.watches.end(), [&](const Impl::Watch &w) {
+    return w.addr == addr && w.len == len && w.kind == kind;
+  });
+  if (it == c.watches.end()) return;
+  uc_hook_del(c.uc, it->hook);
+  c.watches.erase(it);
+  c.debug_rehook();
+}
+
+void Cpu::clear_debug() {
+  Impl &c = *impl_;
+  for (const auto &b : c.breakpoints) uc_hook_del(c.uc, b.second);
+  for (const Impl::Watch &w : c.watches) uc_hook_del(c.uc, w.hook);
+  c.breakpoints.clear();
+  c.watches.clear();
+  c.debug_rehook();
+}
+
+bool Cpu::debug_armed() const {
+  return !impl_->breakpoints.empty() || !impl_->watches.empty();
+}
+
+StopReason Cpu::step(bool take_irqs) {
+  Impl &c = *impl_;
+  c.step_hook = add_hook(c, UC_HOOK_CODE, reinterpret_cast<void *>(hook_step), 1, 0);
+  c.step_calls = 0;
+  c.irq_hold = !take_irqs;
+  c.debug_rehook();
+  auto done = [&c] {
+    uc_hook_del(c.uc, c.step_hook);
+    c.step_hook = 0;
+    c.step_calls = -1;
+    c.irq_hold = false;
+    c.debug_rehook();
+  };
+  StopReason r;
+  try {
+    // One instruction, or a sleep (WFI, an idle `b .`) up to the next event.
+    r = c.run(c.sched.now() + kPicosPerSecond, nullptr, 0);
+  } catch (...) {
+    done();
+    throw;
+  }
+  done();
+  return r;
+}
+
+const DebugStop &Cpu::last_stop() const {
+  return impl_->debug_stop;
+}
+
+bool Cpu::debug_read(uint32_t addr, uint8_t *out, uint32_t len) {
+  Impl &c = *impl_;
+  if (len == 0) return true;
+  if (const uint8_t *p = c.code_ptr(addr, len)) {
+    std::memcpy(out, p, len);
+    return true;
+  }
+  if (uint64_t{addr} + len > 0x100000000ull) return false;
+  // Registers: whole aligned words, as the debug port's 32-bit accesses read them.
+  std::vector<uint8_t> buf(len);
+  for (uint32_t i = 0; i < len;) {
+    const uint32_t a = addr + i;
+    const uint32_t word = a & ~3u;
+    const MmioPage::Owned *o = c.owner(word);
+    if (!o) return false;
+    uint32_t v = 0;
+    if (!o->gated || c.bus->responds(o->model)) {
+      try {
+        v = o->model->read(word - o->base, 4);
+      } catch (const std::exception &) {
+        return false;
+      }
+    }
+    for (uint32_t b = a - word; b < 4 && i < len; ++b, ++i)
+      buf[i] = static_cast<uint8_t>(v >> (8 * b));
+  }
+  std::memcpy(out, buf.data(), len);
+  return true;
+}
+
+bool Cpu::debug_write(uint32_t addr, const uint8_t *data, uint32_t len) {
+  Impl &c = *impl_;
+  if (len == 0) return true;
+  if (addr - kRamBase < kRamSize && len <= kRamSize - (addr - kRamBase)) {
+    std::memcpy(c.ram.data() + (addr - kRamBase), data, len);
+    return true;
+  }
+  if (c.code_ptr(addr, len)) return false;  // flash takes the programming commands only
+  // A register write must be one naturally aligned access of 1, 2 or 4 bytes, or whole words.
+  const bool single = (len == 1 || len == 2 || len == 4) && addr % len == 0;
+  if (!single && (addr % 4 != 0 || len % 4 != 0)) return false;
+  const uint32_t width = single ? len : 4;
+  for (uint32_t i = 0; i < len; i += width) {
+    if (!c.owner(addr + i)) return false;
+  }
+  for (uint32_t i = 0; i < len; i += width) {
+    const MmioPage::Owned *o = c.owner(addr + i);
+    uint32_t v = 0;
+    std::memcpy(&v, data + i, width);
+    if (o->gated && !c.bus->responds(o->model)) continue;  // clock off: dropped
+    try {
+      o->model->write(addr + i - o->base, v, width);
+    } catch (const std::exception &) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t Cpu::msp() {
+  return impl_->read_reg(UC_ARM_REG_MSP);
+}
+uint32_t Cpu::psp() {
+  return impl_->read_reg(UC_ARM_REG_PSP);
+}
+void Cpu::set_msp(uint32_t v) {
+  impl_->write_reg(UC_ARM_REG_MSP, v);
+}
+void Cpu::set_psp(uint32_t v) {
+  impl_->write_reg(UC_ARM_REG_PSP, v);
+}
+
+}  // namespace vboard
