@@ -123,7 +123,13 @@ void Board::set_switch_at(Picos t, int pin, bool level) {
 }
 
 Picos Board::inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate) {
-  return soc_.inject_can_frame(at, f, bitrate);
+  const Picos end = soc_.inject_can_frame(at, f, bitrate);
+  for (const auto &fn : frame_listeners_) fn(f, end);
+  return end;
+}
+
+void Board::on_can_frame(std::function<void(const CanFrame &, Picos end)> fn) {
+  frame_listeners_.push_back(std::move(fn));
 }
 
 void Board::set_can_rx_dominant(bool dominant) {

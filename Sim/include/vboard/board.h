@@ -54,6 +54,9 @@ class Board {
   void set_switch_at(Picos t, int pin, bool level);
   // A frame starting on the wire at `at`; returns the time its last bit ends.
   Picos inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate = 500'000);
+  // Called for every frame put on the bus through inject_can_frame, whoever sent it, with the
+  // time its last bit ends (front-ends show what the others sent).
+  void on_can_frame(std::function<void(const CanFrame &, Picos end)> fn);
   void set_can_rx_dominant(bool dominant);
   void set_clock_faults(const ClockFaults &f);
 
@@ -119,6 +122,7 @@ class Board {
   std::unique_ptr<Bus> bus_;
   std::vector<PinHistory> pins_;  // 16 per port
   std::unique_ptr<VcdWriter> vcd_;
+  std::vector<std::function<void(const CanFrame &, Picos)>> frame_listeners_;
   uint32_t paint_lo_ = 0, paint_hi_ = 0;
 };
 
