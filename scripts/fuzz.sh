@@ -16,6 +16,8 @@ fixed too (every bounded run tries the same inputs); and to <build-dir>/corpus-n
 a --time run. A failing input goes to <build-dir>/crash-*.
 
 Options:
+  --fuzzer NAME     command_fuzzer (default) or request_fuzzer, the web bench's request
+                    bodies, seeded from tests/fuzz/corpus-requests
   --runs N          stop after N inputs (default 30000, what CI runs)
   --time S          stop after S seconds instead (a long run: --time 3600)
   --jobs J          J fuzzing processes in parallel (with --time; default 1)
@@ -37,8 +39,10 @@ jobs=1
 build_dir="$repo/build/fuzz"
 cxx=clang++
 seeds=0
+fuzzer=command_fuzzer
 while [[ $# -gt 0 ]]; do
   case "$1" in
+    --fuzzer) fuzzer="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --time) time_s="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
@@ -52,7 +56,12 @@ done
 
 cmake -S "$repo/tests/fuzz" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" >/dev/null
+case "$fuzzer" in
+  command_fuzzer) corpus="$repo/tests/fuzz/corpus"; max_len=2048 ;;
+  request_fuzzer) corpus="$repo/tests/fuzz/corpus-requests"; max_len=4097 ;;
+  *) echo "unknown fuzzer: $fuzzer" >&2; exit 2 ;;
+esac
+cmake --build "$build_dir" -j "$(nproc)" --target "$fuzzer" fuzz_seeds >/dev/null
 
 if [[ $seeds -eq 1 ]]; then
   rm -f "$repo"/tests/fuzz/corpus/*
@@ -60,7 +69,7 @@ if [[ $seeds -eq 1 ]]; then
   exec "$build_dir/fuzz_seeds" "$repo/tests/fuzz/corpus"
 fi
 
-args=(-max_len=2048 -artifact_prefix="$build_dir/")
+args=(-max_len="$max_len" -artifact_prefix="$build_dir/")
 if [[ -n "$time_s" ]]; then
   scratch="$build_dir/corpus-new"
   args+=(-max_total_time="$time_s")
@@ -73,4 +82,4 @@ else
   args+=(-runs="$runs" -seed=1)
 fi
 mkdir -p "$scratch"
-exec "$build_dir/command_fuzzer" "${args[@]}" "$scratch" "$repo/tests/fuzz/corpus"
+exec "$build_dir/$fuzzer" "${args[@]}" "$scratch" "$corpus"
