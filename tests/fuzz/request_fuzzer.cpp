@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   switch (a.kind) {
     case Action::Kind::kFrame:
       check(data[0] % 3 == 0);
-      check(a.frame[7] == 0);                        // byte 7 is never sent
-      check(a.frame[2] == 0 || a.frame[3] == 0);     // a demand travels in one byte of its pair
+      check(a.frame[7] == 0);                     // byte 7 is never sent
+      check(a.frame[2] == 0 || a.frame[3] == 0);  // a demand travels in one byte of its pair
       check(a.frame[4] == 0 || a.frame[5] == 0);
       break;
     case Action::Kind::kSwitch:

@@ -47,6 +47,13 @@ class BenchFixture : public ::testing::Test {
     }
     client_ = std::make_unique<httplib::Client>("127.0.0.1", service_->port());
     client_->set_read_timeout(5, 0);
+    // A frame that arrives before the firmware has set up CAN is lost, as on the real bus:
+    // commands go out once setup has raised the start line.
+    if (run_loop) {
+      ASSERT_EQ(
+          wait_for([](const json &j) { return j["start"]["level"] == true; })["start"]["level"],
+          true);
+    }
   }
   void TearDown() override {
     stop_ = true;
