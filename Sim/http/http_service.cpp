@@ -206,7 +206,7 @@ bool HttpService::Impl::guard(const httplib::Request &req, httplib::Response &re
     return false;
   }
   const std::string host_header = req.get_header_value("Host");
-  if (is_loopback(host_part(host)) && !host_header.empty() &&
+  if (is_loopback(lower(host)) && !host_header.empty() &&
       !is_loopback(host_part(host_header))) {
     send_error(res, 403,
                "Host '" + host_header + "' is not a loopback name; open the bench at " +

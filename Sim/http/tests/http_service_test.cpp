@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board_support.h"
+#include "board_state.h"
 #include "http_service.h"
 #include "mcframe/command_line.h"
 #include "service_loop.h"
@@ -27,6 +28,7 @@ namespace {
 
 using boardtest::RowName;
 using nlohmann::json;
+using vboard::ms;
 using vboard::http::HttpOptions;
 using vboard::http::HttpService;
 using vboard::http::ListenAddress;
@@ -589,6 +591,39 @@ TEST_F(WebBenchTest, PageIsSelfContained) {
     EXPECT_EQ(res->body.find(outside), std::string::npos) << "the page refers to " << outside;
   }
   EXPECT_NE(res->body.find("EventSource(\"/api/stream\")"), std::string::npos);
+}
+
+// The snapshot on its own, on the test's thread: X held high when Y's jog shortens the shared
+// period below X's compare value, and a halt with both outputs off.
+TEST(BoardState, HeldOutputAndHalt) {
+  auto board = boardtest::load_board();
+  ASSERT_NE(board, nullptr);
+  vboard::http::BoardWatch watch(*board);
+  board->run_for(ms(20));
+  board->inject_can_frame(board->now(), boardtest::command_frame(boardtest::manual(100, 0)));
+  board->run_for(ms(50));
+  vboard::http::BoardState s = watch.state();
+  EXPECT_EQ(s.x.output, vboard::http::Output::kRunning);
+  EXPECT_GT(s.x.position, 0);
+  // Y at 2100 pulses/s: a period register of 1523, under X's compare value of 1600.
+  board->inject_can_frame(board->now(), boardtest::command_frame(boardtest::manual(0, 210)));
+  board->run_for(ms(50));
+  s = watch.state();
+  EXPECT_EQ(s.x.output, vboard::http::Output::kHeld);
+  EXPECT_EQ(s.y.output, vboard::http::Output::kRunning);
+  EXPECT_EQ(s.y.direction, std::string("left"));
+  ASSERT_TRUE(s.last_command.has_value());
+  EXPECT_EQ(vboard::http::decode_command_signals(s.last_command->frame)["Y_Left"], 210);
+
+  board->inject_can_frame(board->now(), boardtest::command_frame(boardtest::scan(255, 0)));
+  board->run_for(ms(20));
+  board->raise_nmi();
+  board->run_for(ms(5));
+  const json j = vboard::http::state_json(watch.state());
+  ASSERT_TRUE(j["halt"].is_object()) << j.dump();
+  EXPECT_EQ(j["halt"]["exception"], "NMI");
+  EXPECT_EQ(j["halt"]["outputs_off"], true);
+  EXPECT_EQ(j["frames"]["commands"], 3);
 }
 
 struct ListenRow {
