@@ -103,9 +103,12 @@ double seconds(Picos t) {
   return static_cast<double>(t) / static_cast<double>(kPicosPerSecond);
 }
 
+// What the loop made of a request, its body already written as JSON.
 struct Reply {
+  Reply() = default;
+  Reply(int status, const json &body) : status(status), body(body.dump()) {}
   int status = 200;
-  json body;
+  std::string body;
 };
 
 struct Job {
@@ -206,8 +209,7 @@ bool HttpService::Impl::guard(const httplib::Request &req, httplib::Response &re
     return false;
   }
   const std::string host_header = req.get_header_value("Host");
-  if (is_loopback(lower(host)) && !host_header.empty() &&
-      !is_loopback(host_part(host_header))) {
+  if (is_loopback(lower(host)) && !host_header.empty() && !is_loopback(host_part(host_header))) {
     send_error(res, 403,
                "Host '" + host_header + "' is not a loopback name; open the bench at " +
                    "http://127.0.0.1:" + std::to_string(port) + "/");
@@ -233,7 +235,7 @@ void HttpService::Impl::setup_routes() {
   server.set_payload_max_length(kMaxBody);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(options.write_timeout_ms / 1000,
-                           (options.write_timeout_ms % 1000) * 1000);
+                           static_cast<time_t>(options.write_timeout_ms % 1000) * 1000);
   server.set_keep_alive_timeout(5);
   // httplib's default also sets SO_REUSEPORT, which would let a second bench share the port and
   // take half its requests. The small send buffer, which accepted sockets inherit, bounds what
@@ -256,7 +258,7 @@ void HttpService::Impl::setup_routes() {
     if (res.body.empty()) send_error(res, res.status, reason_for(res.status));
   });
   server.set_exception_handler(
-      [](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+      [](const httplib::Request &, httplib::Response &res, const std::exception_ptr &ep) {
         std::string why = "the server failed";
         try {
           if (ep) std::rethrow_exception(ep);
@@ -303,7 +305,8 @@ void HttpService::Impl::post(const httplib::Request &req, httplib::Response &res
     return;
   }
   const Reply r = submit(std::move(*d.action));
-  send_json(res, r.status, r.body);
+  res.status = r.status;
+  res.set_content(r.body, "application/json");
 }
 
 // Hands the action to the loop's thread and waits for what it made of it.

@@ -65,7 +65,7 @@ class BenchFixture : public ::testing::Test {
   }
 
   httplib::Result post(const std::string &path, const std::string &body) {
-    return client_->Post(path.c_str(), body, "application/json");
+    return client_->Post(path, body, "application/json");
   }
   json state() {
     auto r = client_->Get("/api/state");
