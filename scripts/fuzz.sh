@@ -17,6 +17,8 @@ fixed too (every bounded run tries the same inputs); and to <build-dir>/corpus-n
 a --time run. A failing input goes to <build-dir>/crash-*.
 
 Options:
+  --fuzzer NAME     command_fuzzer (default) or request_fuzzer, the web bench's request
+                    bodies, seeded from tests/fuzz/corpus-requests
   --runs N          stop after N inputs (default 30000, what CI runs)
   --time S          stop after S seconds instead (a long run: --time 3600)
   --jobs J          J fuzzing processes in parallel (with --time; default 1)
@@ -29,6 +31,7 @@ Options:
                                   events, expectations), from tests/fuzz/input_corpus
                       socketcand  the live bench's socketcand protocol lines
                       gdb         the GDB stub's packet framing and request decoding
+                      web         the web bench's request bodies
   --no-build        run what an earlier call built (CTest builds once, then fuzzes)
   --build-only      build every fuzzer, then stop
   -h, --help        this text
@@ -51,6 +54,7 @@ build=1
 build_only=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
+    --fuzzer) fuzzer="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --time) time_s="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
@@ -73,7 +77,8 @@ case "$fuzzer" in
   inputs) binary=input_fuzzer; corpus=input_corpus; max_len=4096; prefix=input- ;;
   socketcand) binary=socketcand_fuzzer; corpus=socketcand_corpus; max_len=4096; prefix=socketcand- ;;
   gdb) binary=gdb_packet_fuzzer; corpus=gdb_corpus; max_len=8192; prefix=gdb- ;;
-  *) echo "unknown fuzzer: $fuzzer (command, inputs, socketcand or gdb)" >&2; exit 2 ;;
+  web) binary=request_fuzzer; corpus=corpus-requests; max_len=4097; prefix=web- ;;
+  *) echo "unknown fuzzer: $fuzzer (command, inputs, socketcand, gdb or web)" >&2; exit 2 ;;
 esac
 corpus="$repo/tests/fuzz/$corpus"
 

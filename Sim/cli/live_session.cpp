@@ -63,6 +63,13 @@ bool take_live_option(const std::string &arg, const std::function<std::string(co
         std::stoul(port) > 65535)
       throw ParseError("--gdb: '" + v + "' is not [ADDR:]PORT");
     out->gdb_options.port = static_cast<uint16_t>(std::stoul(port));
+  } else if (arg == "--http") {
+    out->http = value("--http");
+    try {
+      (void)http::parse_listen_address(out->http);
+    } catch (const http::ListenError &e) {
+      throw ParseError(std::string("--http: ") + e.what());
+    }
   } else if (arg == "--gdb-run") {
     out->gdb = true;
     out->gdb_options.start_halted = false;
@@ -114,9 +121,11 @@ class BusTurns {
 }  // namespace
 
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end) {
-  if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty())) {
-    throw ParseError(std::string(args.socketcand.empty() ? "--can-iface" : "--socketcand") +
-                     " needs --live: the bus's other nodes run in real time");
+  if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty() || !args.http.empty())) {
+    const char *which = !args.socketcand.empty() ? "--socketcand"
+                        : !args.can_iface.empty() ? "--can-iface"
+                                                  : "--http";
+    throw ParseError(std::string(which) + " needs --live: the bus's other nodes run in real time");
   }
   BusTurns turns(board);
   std::unique_ptr<socketcand::Server> server;
@@ -179,6 +188,16 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
                      ? "halted at the reset handler, waiting for the debugger"
                      : "running");
     services.push_back(debugger.get());
+  }
+  std::unique_ptr<http::HttpService> web;
+  if (!args.http.empty()) {
+    try {
+      web = std::make_unique<http::HttpService>(board, http::parse_listen_address(args.http));
+    } catch (const http::ListenError &e) {
+      throw ParseError(std::string("--http: ") + e.what());
+    }
+    std::fprintf(stderr, "vboard: web bench at %s\n", web->url().c_str());
+    services.push_back(web.get());
   }
   std::fflush(stderr);
 

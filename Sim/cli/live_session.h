@@ -1,5 +1,5 @@
-// The `vboard` runner's live options (--live, --socketcand, --can-iface) and debugger options
-// (--gdb, --gdb-run), and the session that sets up their front-ends around the board and runs
+// The `vboard` runner's live options (--live, --socketcand, --can-iface, --http) and debugger
+// options (--gdb, --gdb-run), and the session that sets up their front-ends around the board and runs
 // it.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gdb_server.h"
+#include "http_service.h"
 #include "vboard/board.h"
 
 namespace vboard::cli {
@@ -17,7 +18,10 @@ struct LiveArgs {
   std::string can_iface;   // empty for none
   bool gdb = false;        // a GDB server, paced with --live, as fast as it runs without
   GdbServer::Options gdb_options;
-  bool any() const { return live || !socketcand.empty() || !can_iface.empty() || gdb; }
+  std::string http;  // "[ADDR:]PORT" of the web bench, empty for none
+  bool any() const {
+    return live || !socketcand.empty() || !can_iface.empty() || gdb || !http.empty();
+  }
 };
 
 // Takes `arg` if it is one of the live or debugger options, reading its value through `value`

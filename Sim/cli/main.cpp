@@ -30,7 +30,7 @@ const char kUsage[] =
     "              [--can-time auto|first-frame|absolute] [--can-iface-name NAME]\n"
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
     "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
-    "              [--gdb [ADDR:]PORT] [--gdb-run]\n"
+    "              [--gdb [ADDR:]PORT] [--gdb-run] [--http [ADDR:]PORT]\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(units s, ms, us, ns: 10s, 250ms, 1.5s; at most a day). Without --for the run lasts until\n"
@@ -94,6 +94,9 @@ const char kUsage[] =
     "            29536 is socketcand's usual port, 0 lets the system choose.\n"
     "--can-iface IFACE\n"
     "            join SocketCAN interface IFACE (e.g. vcan0): its frames go onto the bus.\n"
+    "--http [ADDR:]PORT\n"
+    "            serve the web bench, a page that shows the machine move and drives it, on\n"
+    "            http://ADDR:PORT/ (ADDR defaults to 127.0.0.1; 0 lets the system choose).\n"
     "\n"
     "Exit status: 0 after the run (halted or not) with every expectation met, 1 when an\n"
     "expectation failed or on a model error, 2 on bad arguments or files.\n";

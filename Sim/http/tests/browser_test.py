@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""The web bench in a real browser: Debian's Chromium, headless, driven through chromium-driver
+by Selenium, with every host but the bench's own loopback server unreachable. Loads the page,
+jogs X forward at demand 100 and sees X's position climb and its rate read 1000 pulses/s within
+one emulated second, engages the switch ahead and sees X stop with the switch lit, starts a
+horizontal scan and sees Y reverse, stops. Takes a screenshot of each state.
+
+Exit status 77 (CTest: skipped) when Chromium, its driver or Selenium is missing."""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SKIP = 77
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+
+
+def skip(why):
+    print("SKIPPED: " + why, flush=True)
+    sys.exit(SKIP)
+
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:
+    skip("python3-selenium is not installed (scripts/install-deps.sh installs it)")
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(what, check, seconds=10.0):
+    """Polls check() until it returns a true value, for at most `seconds` of wall time."""
+    until = time.monotonic() + seconds
+    last = None
+    while time.monotonic() < until:
+        last = check()
+        if last:
+            return last
+        time.sleep(0.02)
+    raise Failure("timed out waiting for " + what)
+
+
+def start_host(vboard, firmware):
+    """Runs the board live with the web bench on a port the system picks; returns the URL
+    vboard prints on stderr."""
+    proc = subprocess.Popen([vboard, firmware, "--live", "--http", "127.0.0.1:0"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stderr], [], [], deadline - time.monotonic())
+        if not ready:
+            break
+        line = proc.stderr.readline()
+        if not line:
+            break
+        if "web bench at " in line:
+            url = line.split("web bench at ", 1)[1].strip()
+            if url.startswith("http://127.0.0.1:"):
+                return proc, url
+    proc.kill()
+    raise Failure("vboard --live --http printed no web bench URL within 10 s")
+
+
+def browser():
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--disable-gpu", "--window-size=1280,1000",
+                # The network is off: names resolve to nothing, and any address but loopback
+                # goes to a proxy that is not there.
+                "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+                "--proxy-server=http://127.0.0.1:9", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update"):
+        opts.add_argument(arg)
+    if os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    return webdriver.Chrome(service=Service(DRIVER), options=opts)
+
+
+def run(driver, url, shots):
+    text = lambda id_: driver.find_element(By.ID, id_).text
+    attr = lambda id_, name: driver.find_element(By.ID, id_).get_attribute(name)
+    clock = lambda: float(text("clock"))
+
+    def shot(name):
+        driver.execute_script("window.scrollTo(0, 0)")
+        driver.save_screenshot(os.path.join(shots, name))
+        print("screenshot " + name, flush=True)
+
+    driver.get(url)
+    wait_until("the state stream", lambda: text("conn") == "live" and text("clock") != "-")
+    shot("01-loaded.png")
+
+    # Jog X forward at demand 100.
+    for id_, value in (("x-demand", "100"), ("y-demand", "0")):
+        field = driver.find_element(By.ID, id_)
+        field.clear()
+        field.send_keys(value)
+    sent_at = clock()
+    driver.find_element(By.ID, "jog").click()
+    wait_until("X at 1000 pulses/s",
+               lambda: abs(float(text("x-rate")) - 1000) <= 10 and
+               attr("x-output", "data-state") == "running")
+    took = clock() - sent_at
+    if took > 1.0:
+        raise Failure("X read 1000 pulses/s only %.3f emulated s after the jog" % took)
+    first = int(text("x-position"))
+    wait_until("X's position to climb", lambda: int(text("x-position")) > first + 20)
+    if text("x-direction").split()[0] != "forward":
+        raise Failure("X runs " + text("x-direction"))
+    print("X: 1000 pulses/s %.3f emulated s after the jog, position %d -> %s" %
+          (took, first, text("x-position")), flush=True)
+    shot("02-jog-x-forward.png")
+
+    # The switch ahead of X: engaged, lit, X stops.
+    driver.find_element(By.ID, "sw-PB9").click()
+    wait_until("X to stop at the engaged switch",
+               lambda: attr("x-output", "data-state") == "stopped" and text("x-rate") == "0" and
+               "engaged" in attr("sw-PB9", "class"))
+    held = int(text("x-position"))
+    time.sleep(0.3)
+    if int(text("x-position")) != held:
+        raise Failure("X moved on with its forward switch engaged")
+    shot("03-x-stopped-at-switch.png")
+
+    # A horizontal scan: Y runs right, then reverses to the left.
+    leg = driver.find_element(By.ID, "leg")
+    leg.clear()
+    leg.send_keys("0.5s")
+    driver.find_element(By.ID, "scan-h").click()
+    wait_until("Y to scan right", lambda: attr("y-output", "data-state") == "running" and
+               text("y-direction").startswith("right"))
+    wait_until("Y to reverse", lambda: attr("y-output", "data-state") == "running" and
+               text("y-direction").startswith("left"))
+    if not text("mode").startswith("1 "):
+        raise Failure("the firmware's mode reads " + text("mode"))
+    shot("04-horizontal-scan-reversed.png")
+
+    driver.find_element(By.ID, "stop").click()
+    wait_until("both axes to stop",
+               lambda: attr("x-output", "data-state") == "stopped" and
+               attr("y-output", "data-state") == "stopped" and text("mode").startswith("255"))
+    if "Mode" not in text("frame-signals") or not text("last-frame").startswith("010#00FF"):
+        raise Failure("the last frame reads " + text("last-frame"))
+    shot("05-stopped.png")
+
+    # Offline: everything the page loaded came from the bench itself.
+    origin = url.rstrip("/")
+    loaded = driver.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)")
+    outside = [u for u in loaded if not u.startswith(origin)]
+    if outside:
+        raise Failure("the page fetched from elsewhere: " + ", ".join(outside))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--vboard", required=True, help="the vboard binary")
+    ap.add_argument("--firmware", required=True)
+    ap.add_argument("--shots", required=True, help="directory for the screenshots")
+    a = ap.parse_args()
+    if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
+        skip("Debian's chromium and chromium-driver are not installed")
+    if not os.path.exists(a.firmware):
+        print("firmware image %s is missing: build it first (cmake --preset firmware && "
+              "cmake --build build/firmware)" % a.firmware)
+        return 1
+    shutil.rmtree(a.shots, ignore_errors=True)
+    os.makedirs(a.shots)
+    proc, url = start_host(a.vboard, a.firmware)
+    driver = None
+    try:
+        driver = browser()
+        run(driver, url, a.shots)
+        print("browser test passed")
+        return 0
+    except Failure as e:
+        if driver is not None:
+            driver.save_screenshot(os.path.join(a.shots, "failure.png"))
+        print("FAILED: " + str(e))
+        return 1
+    finally:
+        if driver is not None:
+            driver.quit()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
