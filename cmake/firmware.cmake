@@ -30,10 +30,11 @@ target_compile_options(firmware PRIVATE
   -Wall -Wextra -Werror
   -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
-  -fno-unwind-tables -fno-asynchronous-unwind-tables
-  # Each set-up function is called once and LTO would fold it into main: keep them (and main's
-  # own signature) whole, so a debugger can break on every step of the start-up sequence.
-  -fno-inline-functions-called-once -fno-ipa-sra)
+  -fno-unwind-tables -fno-asynchronous-unwind-tables)
+# The functions a debugger or the virtual board breaks on by name (main, the set-up steps,
+# the control loop's pass, the handlers, HAL_Delay) are kept whole by attributes on just those
+# functions (MC_BREAKPOINT_FUNCTION in main.h); every other function called once is free to be
+# folded into its caller, which is where most of the image's savings under LTO come from.
 
 # newlib-nano, our own start-up instead of crt0, no syscalls: nothing may need a heap.
 target_link_options(firmware PRIVATE
