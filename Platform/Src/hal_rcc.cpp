@@ -93,7 +93,8 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
   if (FLatency < __HAL_FLASH_GET_LATENCY() && set_flash_latency(FLatency) != HAL_OK) {
     return HAL_ERROR;
   }
-  SystemCoreClock = hal_calc::hclk_from_cfgr(HAL_RCC_GetSysClockFreq(), RCC->CFGR, AHBPrescTable);
+  // HPRE as written above (the switch leaves it alone), so a constant divider folds.
+  SystemCoreClock = hal_calc::hclk_from_cfgr(HAL_RCC_GetSysClockFreq(), cfgr, AHBPrescTable);
   return HAL_InitTick(uwTickPrio);
 }
 
