@@ -30,7 +30,10 @@ target_compile_options(firmware PRIVATE
   -Wall -Wextra -Werror
   -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
-  -fno-unwind-tables -fno-asynchronous-unwind-tables)
+  -fno-unwind-tables -fno-asynchronous-unwind-tables
+  # Partial inlining splits a function's early-out head into every caller; here that only
+  # duplicates the guards of the driver calls (28 bytes) and speeds up no path that matters.
+  -fno-partial-inlining)
 # The functions a debugger or the virtual board breaks on by name (main, the set-up steps,
 # the control loop's pass, the handlers, HAL_Delay) are kept whole by attributes on just those
 # functions (MC_BREAKPOINT_FUNCTION in main.h); every other function called once is free to be
