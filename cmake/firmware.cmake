@@ -31,9 +31,12 @@ target_compile_options(firmware PRIVATE
   -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
   -fno-unwind-tables -fno-asynchronous-unwind-tables
-  # Partial inlining splits a function's early-out head into every caller; here that only
-  # duplicates the guards of the driver calls (28 bytes) and speeds up no path that matters.
-  -fno-partial-inlining)
+  # Two optimisations that cost bytes and buy this image nothing measurable (the receive
+  # interrupt and the frame-to-output latency stay instruction for instruction the same):
+  # partial inlining copies the early-out heads of driver calls into every caller (28 bytes),
+  # and the "expensive" RTL passes (CSE across jumps, re-runs after loop passes) trade size
+  # for speed on paths that are all set-up code here (56 bytes).
+  -fno-partial-inlining -fno-expensive-optimizations)
 # The functions a debugger or the virtual board breaks on by name (main, the set-up steps,
 # the control loop's pass, the handlers, HAL_Delay) are kept whole by attributes on just those
 # functions (MC_BREAKPOINT_FUNCTION in main.h); every other function called once is free to be
