@@ -31,9 +31,16 @@ target_compile_options(firmware PRIVATE
   -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
   -fno-unwind-tables -fno-asynchronous-unwind-tables
-  # Each set-up function is called once and LTO would fold it into main: keep them (and main's
-  # own signature) whole, so a debugger can break on every step of the start-up sequence.
-  -fno-inline-functions-called-once -fno-ipa-sra)
+  # Two optimisations that cost bytes and buy this image nothing measurable (the receive
+  # interrupt and the frame-to-output latency stay instruction for instruction the same):
+  # partial inlining copies the early-out heads of driver calls into every caller (28 bytes),
+  # and the "expensive" RTL passes (CSE across jumps, re-runs after loop passes) trade size
+  # for speed on paths that are all set-up code here (56 bytes).
+  -fno-partial-inlining -fno-expensive-optimizations)
+# The functions a debugger or the virtual board breaks on by name (main, the set-up steps,
+# the control loop's pass, the handlers, HAL_Delay) are kept whole by attributes on just those
+# functions (MC_BREAKPOINT_FUNCTION in main.h); every other function called once is free to be
+# folded into its caller, which is where most of the image's savings under LTO come from.
 
 # newlib-nano, our own start-up instead of crt0, no syscalls: nothing may need a heap.
 target_link_options(firmware PRIVATE

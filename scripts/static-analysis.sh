@@ -53,8 +53,8 @@ cmake -S "$repo/tests/fuzz" -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
 # target and where newlib's headers are.
 newlib_inc="$(echo | arm-none-eabi-gcc -xc -E -v - 2>&1 | sed -n 's|^ \(.*arm-none-eabi/include\)$|\1|p' | tail -1)"
 mkdir -p "$out/firmware-clang"
-sed -e 's| -flto=auto||g; s| -fno-fat-lto-objects||g; s| -fno-inline-functions-called-once||g' \
-  -e 's| -fno-ipa-sra||g' \
+sed -e 's| -flto=auto||g; s| -fno-fat-lto-objects||g; s| -fno-partial-inlining||g' \
+  -e 's| -fno-expensive-optimizations||g' \
   -e "s|\(/arm-none-eabi-g[c+][c+]\) |\1 --target=arm-none-eabi -isystem $newlib_inc |" \
   "$out/firmware/compile_commands.json" >"$out/firmware-clang/compile_commands.json"
 
@@ -104,8 +104,10 @@ done
 tidy_one() {
   local db="$1" f="$2" extra=()
   [[ $f == */tests/* ]] && extra=(--checks=-clang-analyzer-*)
+  # A finding names its file; an error that names none (an argument clang does not know, a
+  # command it cannot run) means the file went unanalysed, and counts as a finding too.
   clang-tidy -p "$OUT/$db" --quiet "${extra[@]}" "$f" 2>/dev/null |
-    grep -E '^[^ ].*: (warning|error): ' || true
+    sed -E "s|^error: |$f: error: |" | grep -E '^[^ ].*: (warning|error): ' || true
 }
 export -f tidy_one
 export OUT="$out"

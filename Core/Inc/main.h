@@ -7,6 +7,16 @@
 
 #include "stm32f1xx_hal.h"
 
+// Keeps a set-up step, main or the control loop's pass a function of its own, under its own
+// name, when link-time optimisation would fold it into its only caller: a debugger and the
+// virtual board break on these by name. GCC's noipa also keeps the symbol free of clone
+// suffixes; other compilers get noinline.
+#if defined(__GNUC__) && !defined(__clang__)
+#define MC_BREAKPOINT_FUNCTION __attribute__((noipa))
+#else
+#define MC_BREAKPOINT_FUNCTION __attribute__((noinline))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -10,7 +10,7 @@ uint8_t RXmessage[8];
 
 // 32 MHz / 8 gives 250 ns quanta; 1 + 5 + 2 quanta make a 2 us bit (500 kbit/s) sampled at
 // 75 %. Filter bank 0 with a zero mask passes every identifier into FIFO 0.
-void MX_CAN_Init(void) {
+MC_BREAKPOINT_FUNCTION void MX_CAN_Init(void) {
   hcan.Instance = CAN1;
   hcan.Init.Prescaler = 8;
   hcan.Init.Mode = CAN_MODE_NORMAL;

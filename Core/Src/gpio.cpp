@@ -5,7 +5,7 @@ extern "C" {
 
 // Each output latch is written low before its pin becomes an output, so no line glitches
 // high at power-up; the start line stays low until the end of setup.
-void MX_GPIO_Init(void) {
+MC_BREAKPOINT_FUNCTION void MX_GPIO_Init(void) {
   GPIO_InitTypeDef GPIO_InitStruct = {};
 
   __HAL_RCC_GPIOD_CLK_ENABLE();

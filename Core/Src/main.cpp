@@ -176,7 +176,7 @@ static void Stop_Axes_At_Engaged_Limits(void) {
   }
 }
 
-void Control_Loop_Pass(void) {
+MC_BREAKPOINT_FUNCTION void Control_Loop_Pass(void) {
   Forword_Limit = HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_9);
   Backword_Limit = HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_0);
   Left_Limit = HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_8);
@@ -213,7 +213,7 @@ void Control_Loop_Pass(void) {
 
 // 32 MHz from the internal oscillator: HSI / 2 x 8 through the PLL, all buses undivided,
 // so TIM4 and CAN1 see 32 MHz; one flash wait state.
-void SystemClock_Config(void) {
+MC_BREAKPOINT_FUNCTION void SystemClock_Config(void) {
   RCC_OscInitTypeDef RCC_OscInitStruct = {};
   RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
 
@@ -248,7 +248,7 @@ void Error_Handler(void) {
 
 }  // extern "C"
 
-int main(void) {
+MC_BREAKPOINT_FUNCTION int main(void) {
   HAL_Init();
   SystemClock_Config();
   MX_GPIO_Init();

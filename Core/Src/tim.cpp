@@ -7,7 +7,7 @@ TIM_HandleTypeDef htim4;
 
 // 32 MHz / (9 + 1) = 3.2 MHz. The period has no preload so the setters' new periods apply
 // at once; 3199 (1 kHz) holds only until the first setter call. Both outputs stay disabled.
-void MX_TIM4_Init(void) {
+MC_BREAKPOINT_FUNCTION void MX_TIM4_Init(void) {
   TIM_ClockConfigTypeDef sClockSourceConfig = {};
   TIM_MasterConfigTypeDef sMasterConfig = {};
   TIM_OC_InitTypeDef sConfigOC = {};

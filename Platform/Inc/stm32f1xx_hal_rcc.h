@@ -103,13 +103,12 @@ typedef struct {
 #define CLOCKSWITCH_TIMEOUT_VALUE 5000u
 
 // Clock gates. The read-back after each set makes the write land before the first access to
-// the newly clocked peripheral, as the bus bridge requires.
-#define RCC_GATE_ON_(reg, msk)  \
-  do {                          \
-    volatile uint32_t tmpreg_;  \
-    RCC->reg |= (msk);          \
-    tmpreg_ = RCC->reg & (msk); \
-    (void)tmpreg_;              \
+// the newly clocked peripheral, as the bus bridge requires; a read of the volatile register is
+// all it takes (no copy to a stack variable).
+#define RCC_GATE_ON_(reg, msk) \
+  do {                         \
+    RCC->reg |= (msk);         \
+    (void)RCC->reg;            \
   } while (0)
 
 #define __HAL_RCC_AFIO_CLK_ENABLE() RCC_GATE_ON_(APB2ENR, RCC_APB2ENR_AFIOEN_Msk)

@@ -71,33 +71,33 @@ constexpr uint8_t nvic_priority_byte(uint32_t group, uint32_t preempt, uint32_t 
 
 constexpr uint32_t kInvalidNibble = 0xFFu;
 
-// CNF[1:0] per pin mode. Inputs take CNF 01 floating or 10 with a pull; outputs 00 push-pull,
-// 01 open-drain, 10 alternate-function push-pull, 11 alternate-function open-drain.
-struct GpioModeRow {
-  uint8_t mode;
-  uint8_t cnf;
-  bool output;
-};
-inline constexpr GpioModeRow kGpioModes[] = {
-    {GPIO_MODE_INPUT, 0x1u, false},    {GPIO_MODE_ANALOG, 0x0u, false},
-    {GPIO_MODE_OUTPUT_PP, 0x0u, true}, {GPIO_MODE_OUTPUT_OD, 0x1u, true},
-    {GPIO_MODE_AF_PP, 0x2u, true},     {GPIO_MODE_AF_OD, 0x3u, true},
-};
-
-// CNF:MODE nibble of one pin for a GPIO_InitTypeDef's Mode, Pull and Speed. Inputs use the
-// pull (the pull direction itself is the ODR bit), outputs the speed, which is the MODE code.
-// An unknown mode, or an output without a valid speed, gives kInvalidNibble.
+// CNF:MODE nibble of one pin for a GPIO_InitTypeDef's Mode, Pull and Speed. Inputs take CNF 01
+// floating or 10 with a pull (the pull direction itself is the ODR bit) and MODE 00; analog
+// is 0000. The output mode codes carry their CNF in two bits: bit 1 alternate function (CNF
+// bit 1), bit 4 open drain (CNF bit 0); the speed is the MODE code. An unknown mode, or an
+// output without a valid speed, gives kInvalidNibble. Arithmetic rather than a table search,
+// so that a call with constant arguments folds to its result.
+static_assert(GPIO_MODE_OUTPUT_PP == 0x01u && GPIO_MODE_OUTPUT_OD == 0x11u &&
+                  GPIO_MODE_AF_PP == 0x02u && GPIO_MODE_AF_OD == 0x12u &&
+                  GPIO_MODE_INPUT == 0x00u && GPIO_MODE_ANALOG == 0x03u,
+              "mode codes as the nibble arithmetic reads them");
 constexpr uint32_t gpio_mode_nibble(uint32_t mode, uint32_t pull, uint32_t speed) {
-  for (const GpioModeRow &row : kGpioModes) {
-    if (row.mode != mode) continue;
-    if (!row.output) {
-      const uint32_t cnf = (mode == GPIO_MODE_INPUT && pull != GPIO_NOPULL) ? 0x2u : row.cnf;
-      return cnf << GPIO_CR_CNF_Pos;
-    }
-    if (speed == 0u || speed > 3u) return kInvalidNibble;
-    return (row.cnf << GPIO_CR_CNF_Pos) | (speed << GPIO_CR_MODE_Pos);
-  }
-  return kInvalidNibble;
+  if (mode == GPIO_MODE_INPUT) return (pull != GPIO_NOPULL ? 0x2u : 0x1u) << GPIO_CR_CNF_Pos;
+  if (mode == GPIO_MODE_ANALOG) return 0x0u;
+  const uint32_t kind = mode & 0x3u;
+  if ((mode & ~0x13u) != 0u || kind == 0u || kind == 3u) return kInvalidNibble;
+  if (speed == 0u || speed > 3u) return kInvalidNibble;
+  return (((mode & 0x2u) | (mode >> 4)) << GPIO_CR_CNF_Pos) | (speed << GPIO_CR_MODE_Pos);
+}
+
+// One 0xF nibble for each of the eight pins set in the low byte of pins: the CRL/CRH field of
+// every selected pin, so that one store configures a whole half of the port.
+constexpr uint32_t gpio_nibble_mask(uint32_t pins) {
+  uint32_t x = pins & 0xFFu;
+  x = (x | (x << 12)) & 0x000F000Fu;
+  x = (x | (x << 6)) & 0x03030303u;
+  x = (x | (x << 3)) & 0x11111111u;
+  return x * 0xFu;
 }
 
 // ----- bxCAN bit timing -----------------------------------------------------------------------

@@ -19,7 +19,6 @@ constexpr uint32_t kErrorRxOverrun0 = 0x00000200u;
 
 constexpr uint32_t kMcrOptions = CAN_MCR_TTCM_Msk | CAN_MCR_ABOM_Msk | CAN_MCR_AWUM_Msk |
                                  CAN_MCR_NART_Msk | CAN_MCR_RFLM_Msk | CAN_MCR_TXFP_Msk;
-static_assert(kMcrOptions <= 0xFFu, "options fit a byte table");
 
 // READY or LISTENING, from one read of the volatile state (the two codes are adjacent).
 static_assert(HAL_CAN_STATE_LISTENING == HAL_CAN_STATE_READY + 1, "configured states adjacent");
@@ -42,22 +41,17 @@ HAL_StatusTypeDef wait_msr(CAN_HandleTypeDef *hcan, uint32_t mask, uint32_t want
   return HAL_TIMEOUT;
 }
 
-// MCR option bit for each FunctionalState of the init record, in the record's order from
-// TimeTriggeredMode. NART is the inverse of AutoRetransmission, hence flipped afterwards.
-constexpr uint8_t kMcrOptionBits[] = {CAN_MCR_TTCM_Msk, CAN_MCR_ABOM_Msk, CAN_MCR_AWUM_Msk,
-                                      CAN_MCR_NART_Msk, CAN_MCR_RFLM_Msk, CAN_MCR_TXFP_Msk};
-static_assert(offsetof(CAN_InitTypeDef, TransmitFifoPriority) -
-                      offsetof(CAN_InitTypeDef, TimeTriggeredMode) ==
-                  5u * sizeof(FunctionalState),
-              "init record options are consecutive");
-
+// MCR option bits from the init record's FunctionalStates. NART is the inverse of
+// AutoRetransmission.
 uint32_t mcr_options(const CAN_InitTypeDef &init) {
-  const FunctionalState *state = &init.TimeTriggeredMode;
   uint32_t options = 0u;
-  for (uint8_t bit : kMcrOptionBits) {
-    if (*state++ == ENABLE) options |= bit;
-  }
-  return options ^ CAN_MCR_NART_Msk;
+  if (init.TimeTriggeredMode == ENABLE) options |= CAN_MCR_TTCM_Msk;
+  if (init.AutoBusOff == ENABLE) options |= CAN_MCR_ABOM_Msk;
+  if (init.AutoWakeUp == ENABLE) options |= CAN_MCR_AWUM_Msk;
+  if (init.AutoRetransmission != ENABLE) options |= CAN_MCR_NART_Msk;
+  if (init.ReceiveFifoLocked == ENABLE) options |= CAN_MCR_RFLM_Msk;
+  if (init.TransmitFifoPriority == ENABLE) options |= CAN_MCR_TXFP_Msk;
+  return options;
 }
 
 // Interrupt sources this layer serves besides a pending FIFO 0 message. The application
@@ -106,6 +100,11 @@ extern "C" {
 HAL_StatusTypeDef HAL_CAN_Init(CAN_HandleTypeDef *hcan) {
   if (hcan == nullptr || hcan->Instance == nullptr) return HAL_ERROR;
   if (hcan->Init.Prescaler == 0u || hcan->Init.Prescaler > 1024u) return HAL_ERROR;
+  // The record is taken as it stands at the call: read here, where the caller has just filled
+  // it, the options and bit timing fold to constants instead of being rebuilt from memory
+  // after the low-level callback and the waits.
+  const uint32_t options = mcr_options(hcan->Init);
+  const uint32_t btr = hal_calc::can_btr(hcan->Init);
   if (hcan->State == HAL_CAN_STATE_RESET) HAL_CAN_MspInit(hcan);
   CAN_TypeDef *can = hcan->Instance;
 
@@ -114,8 +113,8 @@ HAL_StatusTypeDef HAL_CAN_Init(CAN_HandleTypeDef *hcan) {
   if (status == HAL_OK) status = wait_msr(hcan, CAN_MSR_SLAK_Msk, 0u);
   if (status != HAL_OK) return status;
 
-  can->MCR = (can->MCR & ~kMcrOptions) | mcr_options(hcan->Init);
-  can->BTR = hal_calc::can_btr(hcan->Init);
+  can->MCR = (can->MCR & ~kMcrOptions) | options;
+  can->BTR = btr;
   hcan->ErrorCode = HAL_CAN_ERROR_NONE;
   hcan->State = HAL_CAN_STATE_READY;
   return HAL_OK;

@@ -6,22 +6,27 @@
 
 extern "C" {
 
-// Applies one record to every pin of its mask: the pin's nibble in CRL (pins 0-7) or CRH
-// (pins 8-15) and, for an input with a pull, the pull direction in ODR via BSRR/BRR.
-void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
+// Applies one record to every pin of its mask: the pins' nibbles in CRL (pins 0-7) and CRH
+// (pins 8-15), one read-modify-write per half that holds a selected pin, and then, for an
+// input with a pull, the pull direction in ODR via BSRR/BRR.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+__attribute__((always_inline)) void HAL_GPIO_Init(GPIO_TypeDef *GPIOx,
+                                                  GPIO_InitTypeDef *GPIO_Init) {
   const uint32_t nibble =
       hal_calc::gpio_mode_nibble(GPIO_Init->Mode, GPIO_Init->Pull, GPIO_Init->Speed);
   if (nibble == hal_calc::kInvalidNibble) return;
-  for (uint32_t pin = 0u; pin < 16u; ++pin) {
-    const uint32_t bit = 1u << pin;
-    if ((GPIO_Init->Pin & bit) == 0u) continue;
-    volatile uint32_t &cr = pin < 8u ? GPIOx->CRL : GPIOx->CRH;
-    const uint32_t shift = 4u * (pin % 8u);
-    cr = (cr & ~(GPIO_CR_NIBBLE_Msk << shift)) | (nibble << shift);
-    if (GPIO_Init->Mode == GPIO_MODE_INPUT && GPIO_Init->Pull == GPIO_PULLUP) GPIOx->BSRR = bit;
-    if (GPIO_Init->Mode == GPIO_MODE_INPUT && GPIO_Init->Pull == GPIO_PULLDOWN) GPIOx->BRR = bit;
+  const uint32_t pins = GPIO_Init->Pin & 0xFFFFu;
+  const uint32_t every_pin = nibble * 0x11111111u;
+  volatile uint32_t *cr = &GPIOx->CRL;  // CRH follows at the next word
+  for (uint32_t half = 0u; half < 2u; ++half) {
+    const uint32_t mask = hal_calc::gpio_nibble_mask(pins >> (8u * half));
+    if (mask != 0u) cr[half] = (cr[half] & ~mask) | (every_pin & mask);
   }
+  if (GPIO_Init->Mode == GPIO_MODE_INPUT && GPIO_Init->Pull == GPIO_PULLUP) GPIOx->BSRR = pins;
+  if (GPIO_Init->Mode == GPIO_MODE_INPUT && GPIO_Init->Pull == GPIO_PULLDOWN) GPIOx->BRR = pins;
 }
+#pragma GCC diagnostic pop
 
 GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
   return (GPIOx->IDR & GPIO_Pin) != 0u ? GPIO_PIN_SET : GPIO_PIN_RESET;

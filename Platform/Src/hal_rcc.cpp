@@ -84,16 +84,23 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
         (RCC->CR & ready) == 0u) {
       return HAL_ERROR;
     }
-    RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_SW_Msk) | (source << RCC_CFGR_SW_Pos);
+    cfgr = (cfgr & ~RCC_CFGR_SW_Msk) | (source << RCC_CFGR_SW_Pos);
+    RCC->CFGR = cfgr;
     const HAL_StatusTypeDef status = hal_wait::until(
         RCC->CFGR, RCC_CFGR_SWS_Msk, source << RCC_CFGR_SWS_Pos, CLOCKSWITCH_TIMEOUT_VALUE);
     if (status != HAL_OK) return status;
+    // The status now shows the requested source.
+    cfgr = (cfgr & ~RCC_CFGR_SWS_Msk) | (source << RCC_CFGR_SWS_Pos);
   }
 
   if (FLatency < __HAL_FLASH_GET_LATENCY() && set_flash_latency(FLatency) != HAL_OK) {
     return HAL_ERROR;
   }
-  SystemCoreClock = hal_calc::hclk_from_cfgr(HAL_RCC_GetSysClockFreq(), RCC->CFGR, AHBPrescTable);
+  // The clock tree from CFGR as this call left it (the one read above, with the dividers and
+  // the switch it wrote and nothing else changed since), so that what the caller passed as
+  // constants folds: the source and the AHB divider need no decoding at run time.
+  SystemCoreClock = hal_calc::hclk_from_cfgr(hal_calc::sysclk_from_cfgr(cfgr, HSI_VALUE, HSE_VALUE),
+                                             cfgr, AHBPrescTable);
   return HAL_InitTick(uwTickPrio);
 }
 

@@ -21,29 +21,46 @@ void unlock(TIM_HandleTypeDef *htim) {
   htim->Lock = HAL_UNLOCKED;
 }
 
-// Counter direction, clock division, ARR preload, period and prescaler. The prescaler is
-// always buffered, so an update event loads it (and the ARR/CCR shadows) now; the UIF that
-// event sets is cleared by writing its complement (SR flags are rc_w0).
-void set_time_base(TIM_TypeDef *tim, const TIM_Base_InitTypeDef &init) {
-  const uint32_t fields = TIM_CR1_DIR_Msk | TIM_CR1_CMS_Msk | TIM_CR1_CKD_Msk | TIM_CR1_ARPE_Msk;
-  tim->CR1 = (tim->CR1 & ~fields) |
-             ((init.CounterMode | init.ClockDivision | init.AutoReloadPreload) & fields);
-  tim->ARR = init.Period & TIM_ARR_ARR_Msk;
-  tim->PSC = init.Prescaler & TIM_PSC_PSC_Msk;
+// The time base as register values: CR1's counter direction, clock division and ARR preload
+// fields, the period and the prescaler.
+struct TimeBase {
+  uint32_t cr1;
+  uint32_t arr;
+  uint32_t psc;
+};
+
+constexpr uint32_t kTimeBaseCr1 =
+    TIM_CR1_DIR_Msk | TIM_CR1_CMS_Msk | TIM_CR1_CKD_Msk | TIM_CR1_ARPE_Msk;
+
+TimeBase time_base(const TIM_Base_InitTypeDef &init) {
+  return {(init.CounterMode | init.ClockDivision | init.AutoReloadPreload) & kTimeBaseCr1,
+          init.Period & TIM_ARR_ARR_Msk, init.Prescaler & TIM_PSC_PSC_Msk};
+}
+
+// The prescaler is always buffered, so an update event loads it (and the ARR/CCR shadows)
+// now; the UIF that event sets is cleared by writing its complement (SR flags are rc_w0).
+void set_time_base(TIM_TypeDef *tim, const TimeBase &base) {
+  tim->CR1 = (tim->CR1 & ~kTimeBaseCr1) | base.cr1;
+  tim->ARR = base.arr;
+  tim->PSC = base.psc;
   tim->EGR = TIM_EGR_UG_Msk;
   tim->SR = ~TIM_SR_UIF_Msk;
 }
 
 // Shared by Base_Init and PWM_Init: the low-level callback runs only for a handle still in
-// its reset state.
-HAL_StatusTypeDef init_timer(TIM_HandleTypeDef *htim, void (*msp_init)(TIM_HandleTypeDef *)) {
+// its reset state. The record is taken as it stands at the call, before the callback, so that
+// with the caller's constants in view the register values fold; inlined into both callers
+// for that reason.
+__attribute__((always_inline)) inline HAL_StatusTypeDef init_timer(
+    TIM_HandleTypeDef *htim, void (*msp_init)(TIM_HandleTypeDef *)) {
   if (htim == nullptr || htim->Instance == nullptr) return HAL_ERROR;
+  const TimeBase base = time_base(htim->Init);
   if (htim->State == HAL_TIM_STATE_RESET) {
     htim->Lock = HAL_UNLOCKED;
     msp_init(htim);
   }
   htim->State = HAL_TIM_STATE_BUSY;
-  set_time_base(htim->Instance, htim->Init);
+  set_time_base(htim->Instance, base);
   for (__IO HAL_TIM_ChannelStateTypeDef &state : htim->ChannelState) {
     state = HAL_TIM_CHANNEL_STATE_READY;
   }
@@ -112,15 +129,17 @@ HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim,
 }
 
 // Output compare mode, CCR preload on (a new compare value applies at the next update),
-// fast mode and polarity, then CCR = Pulse. The channel's output is disabled first: CCxS is
-// writable only while CCxE = 0, and the channel is started separately.
+// fast mode and polarity, then CCR = Pulse. The channel's output is disabled first, in the
+// same CCER write that sets its polarity: CCxS is writable only while CCxE = 0, and the
+// channel is started separately.
 HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef *htim, TIM_OC_InitTypeDef *sConfig,
                                             uint32_t Channel) {
   if (!valid_channel(Channel)) return HAL_ERROR;
   if (!lock(htim)) return HAL_BUSY;
   TIM_TypeDef *tim = htim->Instance;
   const uint32_t index = Channel >> 2;  // 0..3
-  tim->CCER &= ~(TIM_CCER_CC1E_Msk << Channel);
+  tim->CCER = (tim->CCER & ~((TIM_CCER_CC1E_Msk | TIM_CCER_CC1P_Msk) << Channel)) |
+              ((sConfig->OCPolarity & TIM_CCER_CC1P_Msk) << Channel);
 
   // Channels 1/3 use the low byte of CCMR1/CCMR2, channels 2/4 the high byte.
   volatile uint32_t &ccmr = index < 2u ? tim->CCMR1 : tim->CCMR2;
@@ -131,8 +150,6 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef *htim, TIM_OC_Init
                         (sConfig->OCFastMode & TIM_CCMR1_OC1FE_Msk) | TIM_CCMR1_OC1PE_Msk;
   ccmr = (ccmr & ~(fields << shift)) | (mode << shift);
 
-  tim->CCER = (tim->CCER & ~(TIM_CCER_CC1P_Msk << Channel)) |
-              ((sConfig->OCPolarity & TIM_CCER_CC1P_Msk) << Channel);
   (&tim->CCR1)[index] = sConfig->Pulse & TIM_CCR1_CCR1_Msk;
   unlock(htim);
   return HAL_OK;

@@ -164,6 +164,12 @@ const NibbleRow kNibbles[] = {
     // An output without a speed would become an input (MODE 00): refused instead.
     {"output_without_speed", GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, 0u, hal_calc::kInvalidNibble},
     {"unknown_mode", 0x07u, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, hal_calc::kInvalidNibble},
+    // Codes the nibble arithmetic must not mistake for a mode: the open-drain bit on an input
+    // or analog code, a bit outside the mode codes, a speed past the MODE field.
+    {"open_drain_bit_on_input", 0x10u, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, hal_calc::kInvalidNibble},
+    {"open_drain_bit_on_analog", 0x13u, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, hal_calc::kInvalidNibble},
+    {"bit_outside_the_codes", 0x22u, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, hal_calc::kInvalidNibble},
+    {"speed_past_the_field", GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, 4u, hal_calc::kInvalidNibble},
 };
 
 class GpioNibble : public testing::TestWithParam<NibbleRow> {};
@@ -174,6 +180,35 @@ TEST_P(GpioNibble, ModeGivesCnfModeNibble) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GpioNibble, testing::ValuesIn(kNibbles), test_support::RowName());
+
+// The field mask one CRL/CRH write covers: a nibble in the wrong place would reconfigure a
+// neighbouring pin, a missing one leave a pin unconfigured.
+struct NibbleMaskRow {
+  const char *name;
+  uint32_t pins;
+  uint32_t mask;
+};
+
+const NibbleMaskRow kNibbleMasks[] = {
+    {"no_pin", 0x00u, 0x00000000u},        {"pin_0", 0x01u, 0x0000000Fu},
+    {"pin_7", 0x80u, 0xF0000000u},         {"switch_pins_0_1", 0x03u, 0x000000FFu},
+    {"step_pins_6_7", 0xC0u, 0xFF000000u}, {"alternate_pins", 0xA5u, 0xF0F00F0Fu},
+    {"every_pin", 0xFFu, 0xFFFFFFFFu},     {"only_the_low_byte_counts", 0x0140u, 0x0F000000u},
+};
+
+void PrintTo(const NibbleMaskRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class GpioNibbleMask : public testing::TestWithParam<NibbleMaskRow> {};
+
+TEST_P(GpioNibbleMask, OneNibblePerSelectedPin) {
+  const NibbleMaskRow &row = GetParam();
+  EXPECT_EQ(hal_calc::gpio_nibble_mask(row.pins), row.mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, GpioNibbleMask, testing::ValuesIn(kNibbleMasks),
+                         test_support::RowName());
 
 // ----- SysTick reload -------------------------------------------------------------------------
 
