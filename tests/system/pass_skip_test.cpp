@@ -2,6 +2,7 @@
 // stop and switch sequences give the same pin edges at the same times, the same instruction
 // counts and the same summary with the skip as without it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -48,8 +49,10 @@ Outcome run(const std::string &name, const Drive &drive, bool pass_skip, bool de
   if (!b) return o;
   b->set_pass_skip(pass_skip);
   b->set_skip_ahead(delay_skip);
-  const std::string vcd =
-      ::testing::TempDir() + "pass_skip_" + name + (pass_skip ? "_on" : "_off") + ".vcd";
+  // CTest runs the rows as processes side by side, and rows of different tables share names
+  // ("stop"): the process id keeps their traces apart.
+  const std::string vcd = ::testing::TempDir() + "pass_skip_" + std::to_string(getpid()) + "_" +
+                          name + (pass_skip ? "_on" : "_off") + ".vcd";
   b->start_vcd(vcd);
   drive(*b);
   b->stop_vcd();
