@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "pass_flow.h"
 #include "scs.h"
 #include "systick.h"
 #include "vboard/cpu.h"
@@ -130,6 +131,12 @@ struct Cpu::Impl {
   bool back_edge(uint32_t prev, uint32_t addr);
   void mark_head(uint32_t addr);
   bool repeat_passes(uint32_t addr);
+  // Pass skip over a running counter: following one pass block by block, and the analysis at
+  // its end. True when time moved on.
+  struct PassHead;
+  void start_recording(uint32_t head);
+  bool follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t n);
+
   void set_horizon();
   void on_interrupt(uint32_t intno);
   void commit();
@@ -209,6 +216,13 @@ struct Cpu::Impl {
     bool regs_valid = false;  // regs, instructions, time and period hold the last visit's
     Picos time = 0, period = 0;
     std::array<uint32_t, 20> regs{};  // R0-R12, SP, LR, xPSR and the masks, CONTROL
+    uint64_t timed_gen = 0;
+    size_t timed_pos = 0;
+    // Following passes that read a running counter: hot after a pass that could be repeated
+    // (the next one is followed even after a change); after one that could not, the next
+    // `wait` passes are left alone, longer each time.
+    bool hot = false;
+    uint32_t fails = 0, wait = 0;
   };
   bool pass_skip = true;
   uint64_t epoch = 0;
@@ -223,6 +237,25 @@ struct Cpu::Impl {
   uint32_t next_head = 0;                       // the slot the next new head takes
   std::unordered_set<uint64_t> not_back_edges;  // (prev << 32) | addr pairs that are not loops
   uint64_t repeated = 0;  // instructions counted for passes that were repeated, not run
+  // Reads of time-varying registers whose model bounds their values (Peripheral::read_range),
+  // logged instead of counting as a change; heads remember their position as in the RAM log.
+  struct TimedEntry {
+    Peripheral *model;
+    uint32_t offset, width, value;
+    uint32_t block, pc;  // while following a pass: its block number and the load's address
+  };
+  static constexpr size_t kTimedMax = 256;
+  std::vector<TimedEntry> timed_reads;
+  uint64_t timed_gen = 0;
+  // The pass being followed: the head it started at, its blocks, the registers at the end of
+  // the blocks listed in probe_blocks.
+  bool recording = false;
+  uint32_t rec_head = 1;
+  static constexpr size_t kRecMax = 1024;
+  std::vector<passflow::Block> rec_path;
+  std::vector<passflow::Probe> rec_probes;
+  std::unordered_set<uint32_t> probe_blocks;
+  uint64_t analyses = 0, analyses_ok = 0;
 
   // Outcome.
   bool halted = false;
