@@ -135,6 +135,7 @@ struct Cpu::Impl {
   // its end. True when time moved on.
   struct PassHead;
   void start_recording(uint32_t head);
+  void record_block(uint32_t addr, uint32_t size);
   bool follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t n);
 
   void set_horizon();

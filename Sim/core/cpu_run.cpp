@@ -103,6 +103,27 @@ const int kPassRegs[20] = {
 
 }  // namespace
 
+// One more block of the pass being followed; with the registers at the end of the block
+// before it when an analysis asked for them.
+void Cpu::Impl::record_block(uint32_t addr, uint32_t size) {
+  if (rec_path.size() >= kRecMax) {
+    recording = false;  // too long a pass to follow
+    return;
+  }
+  if (probe_blocks.count(rec_path.back().addr)) {
+    static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+    passflow::Probe p{static_cast<uint32_t>(rec_path.size() - 1), {}};
+    void *ptrs[16];
+    for (int i = 0; i < 16; ++i) ptrs[i] = &p.r[i];
+    uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 16);
+    rec_probes.push_back(p);
+  }
+  rec_path.push_back({addr, size, nullptr});
+}
+
 void Cpu::Impl::start_recording(uint32_t head) {
   recording = true;
   rec_head = head;
@@ -294,9 +315,10 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     const Picos now = c->sched.now();
     if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
         addr != c->breakpoint && !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
-        !c->recording && (!c->pass_skip || (!bi.head() && !back))) {
+        (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
       c->pending_count = bi.count();
+      if (c->recording) c->record_block(addr, size);
       return;
     }
     c->on_block(addr, bi, back ? prev : 0);
@@ -314,25 +336,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     uc_emu_stop(uc);
     return;
   }
-  if (recording) {
-    if (rec_path.size() >= kRecMax) {
-      recording = false;
-    } else {
-      if (probe_blocks.count(rec_path.back().addr)) {
-        // The block before this one has run: its registers at the end, for the analysis.
-        static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                      UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                      UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
-        passflow::Probe p{static_cast<uint32_t>(rec_path.size() - 1), {}};
-        void *ptrs[16];
-        for (int i = 0; i < 16; ++i) ptrs[i] = &p.r[i];
-        uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 16);
-        rec_probes.push_back(p);
-      }
-      rec_path.push_back({addr, cur_size, nullptr});
-    }
-  }
+  if (recording) record_block(addr, cur_size);
   if (sched.now() >= sched.next_time()) {
     sched.run_until(sched.now());
     ++epoch;
