@@ -107,6 +107,7 @@ void Cpu::Impl::code_changed() {
   if (translated) uc_ctl_flush_tlb(uc);  // despite the name: UC_CTL_TB_FLUSH
   translated = false;
   heads.fill(PassHead{});
+  probe_blocks.clear();
   not_back_edges.clear();
   ++epoch;
 }

@@ -206,19 +206,19 @@ uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigne
       const uint8_t *code = code_ptr(cur_block, cur_size);
       e.block = static_cast<uint32_t>(rec_path.size() - 1);
       e.pc = 1;  // no instruction's address: a read no load explains stops the analysis
-      for (uint32_t off = 0; code && off + 1 < cur_size;) {
-        const auto hw1 = static_cast<uint16_t>(code[off] | (code[off + 1] << 8));
+      for (uint32_t at = 0; code && at + 1 < cur_size;) {
+        const auto hw1 = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
         const bool wide = thumb::is_wide(hw1);
-        const auto hw2 = wide && off + 3 < cur_size
-                             ? static_cast<uint16_t>(code[off + 2] | (code[off + 3] << 8))
+        const auto hw2 = wide && at + 3 < cur_size
+                             ? static_cast<uint16_t>(code[at + 2] | (code[at + 3] << 8))
                              : uint16_t{0};
         thumb::Access a;
-        if (thumb::data_access(hw1, hw2, cur_block + off, r, &a) && !a.write && a.addr == addr &&
+        if (thumb::data_access(hw1, hw2, cur_block + at, r, &a) && !a.write && a.addr == addr &&
             a.len == width) {
-          e.pc = cur_block + off;
+          e.pc = cur_block + at;
           break;
         }
-        off += wide ? 4 : 2;
+        at += wide ? 4 : 2;
       }
     }
     timed_reads.push_back(e);

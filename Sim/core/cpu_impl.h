@@ -224,6 +224,18 @@ struct Cpu::Impl {
     // `wait` passes are left alone, longer each time.
     bool hot = false;
     uint32_t fails = 0, wait = 0;
+    // The last pass the rule accepted here: its blocks (address, size), its reads (block, pc,
+    // width, lo, hi each), the probe values it used, and what was dead at the end. A pass
+    // along the same blocks whose reads lie within the same bounds decides every branch the
+    // same way, so it needs no walk.
+    struct Accepted {
+      bool valid = false;
+      std::vector<std::pair<uint32_t, uint32_t>> path;
+      std::vector<uint32_t> reads;
+      std::vector<passflow::Result::Use> used;
+      uint16_t dead_regs = 0;
+      uint8_t dead_flags = 0;
+    } accepted;
   };
   bool pass_skip = true;
   uint64_t epoch = 0;

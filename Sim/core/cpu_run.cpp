@@ -171,7 +171,47 @@ bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t 
     }
     reads.push_back({e.block, e.pc, e.value, e.width, lo, hi});
   }
-  const passflow::Result res = passflow::analyse(rec_path, reads, rec_probes);
+  // The reads all within their bounds: a pass like the last accepted one is accepted again.
+  bool within = true;
+  for (const passflow::TimedRead &t : reads) within = within && t.value >= t.lo && t.value <= t.hi;
+  PassHead::Accepted &acc = h.accepted;
+  bool same = within && acc.valid && acc.path.size() == rec_path.size() &&
+              acc.reads.size() == 5 * reads.size();
+  for (size_t i = 0; same && i < rec_path.size(); ++i)
+    same = acc.path[i].first == rec_path[i].addr && acc.path[i].second == rec_path[i].size;
+  for (size_t i = 0; same && i < reads.size(); ++i) {
+    const uint32_t *a = &acc.reads[5 * i];
+    same = a[0] == reads[i].block && a[1] == reads[i].pc && a[2] == reads[i].width &&
+           a[3] == reads[i].lo && a[4] == reads[i].hi;
+  }
+  for (const passflow::Result::Use &u : acc.used) {
+    if (!same) break;
+    const passflow::Probe *p = nullptr;
+    for (const passflow::Probe &q : rec_probes) {
+      if (q.block == u.block) p = &q;
+    }
+    same = p && p->r[u.reg] == u.value;
+  }
+  passflow::Result res;
+  if (same) {
+    res.ok = true;
+    res.dead_regs = acc.dead_regs;
+    res.dead_flags = acc.dead_flags;
+  } else {
+    res = passflow::analyse(rec_path, reads, rec_probes);
+    acc.valid = res.ok && within;
+    if (acc.valid) {
+      acc.path.clear();
+      for (const passflow::Block &b : rec_path) acc.path.emplace_back(b.addr, b.size);
+      acc.reads.clear();
+      for (const passflow::TimedRead &t : reads) {
+        for (uint32_t v : {t.block, t.pc, t.width, t.lo, t.hi}) acc.reads.push_back(v);
+      }
+      acc.used = res.used;
+      acc.dead_regs = res.dead_regs;
+      acc.dead_flags = res.dead_flags;
+    }
+  }
   if (!res.ok) {
     bool more = false;
     for (uint32_t a : res.want_probes) more = probe_blocks.insert(a).second || more;

@@ -235,6 +235,7 @@ Result analyse(const std::vector<Block> &path, const std::vector<TimedRead> &rea
                   return w.fail("a compare whose other operand no probe saw");
                 }
                 other = probes[next_probe].r[other_reg];
+                w.res.used.push_back({static_cast<uint32_t>(bi), other_reg, other});
               }
               w.preds.push_back({f.arith, x_first, other, x->lo, x->hi, x->actual});
               pred = static_cast<int>(w.preds.size() - 1);

@@ -39,6 +39,12 @@ struct Result {
   uint8_t dead_flags = 0;  // likewise the flags (thumb::kFlagN...)
   // Blocks (by address) whose registers at the end the analysis needed and no probe saw.
   std::vector<uint32_t> want_probes;
+  // The probes' registers the analysis used: (block number, register, value). Another pass
+  // along the same path, with the same reads, bounds and these values, gets the same result.
+  struct Use {
+    uint32_t block, reg, value;
+  };
+  std::vector<Use> used;
   const char *why = "";
 };
 

@@ -154,10 +154,8 @@ bool narrow(uint16_t hw, bool in_it, Flow *f) {
       case 1:
       case 12:
       case 13:
-        f->flags_written = set_nz;  // AND, EOR, ORR, MUL
-        break;
-      case 14:  // BIC
-        f->flags_written = set_nz;
+      case 14:
+        f->flags_written = set_nz;  // AND, EOR, ORR, MUL, BIC
         break;
       case 2:
       case 3:
