@@ -107,7 +107,7 @@ void Cpu::Impl::code_changed() {
   if (translated) uc_ctl_flush_tlb(uc);  // despite the name: UC_CTL_TB_FLUSH
   translated = false;
   heads.fill(PassHead{});
-  probe_blocks.clear();
+  std::fill(probe_blocks.begin(), probe_blocks.end(), 0);
   not_back_edges.clear();
   ++epoch;
 }

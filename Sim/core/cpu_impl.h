@@ -267,7 +267,22 @@ struct Cpu::Impl {
   static constexpr size_t kRecMax = 1024;
   std::vector<passflow::Block> rec_path;
   std::vector<passflow::Probe> rec_probes;
-  std::unordered_set<uint32_t> probe_blocks;
+  // One flag per flash halfword: a block starting there has its registers captured at its
+  // end while a pass is followed.
+  std::vector<uint8_t> probe_blocks;
+  bool probe_at(uint32_t addr) const {
+    const uint32_t off = (addr - kFlashBase) >> 1;
+    return off < probe_blocks.size() && probe_blocks[off] != 0;
+  }
+  // Marks addr; false when it was marked already or is outside flash.
+  bool mark_probe(uint32_t addr) {
+    const uint32_t off = (addr - kFlashBase) >> 1;
+    if (addr < kFlashBase || off >= kFlashSize / 2) return false;
+    if (probe_blocks.empty()) probe_blocks.assign(kFlashSize / 2, 0);
+    if (probe_blocks[off]) return false;
+    probe_blocks[off] = 1;
+    return true;
+  }
   uint64_t analyses = 0, analyses_ok = 0;
 
   // Outcome.

@@ -110,7 +110,7 @@ void Cpu::Impl::record_block(uint32_t addr, uint32_t size) {
     recording = false;  // too long a pass to follow
     return;
   }
-  if (probe_blocks.count(rec_path.back().addr)) {
+  if (probe_at(rec_path.back().addr)) {
     static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                   UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                   UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -147,7 +147,7 @@ bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t 
   for (passflow::Block &b : rec_path) {
     b.code = code_ptr(b.addr, b.size);
     if (!b.code) return false;
-    count += thumb::count_instructions(b.code, b.size);
+    count += block_info(b.addr, b.size).count();  // cached per block
   }
   if (count != n) return false;
   const Picos span = n * period;
@@ -214,7 +214,7 @@ bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t 
   }
   if (!res.ok) {
     bool more = false;
-    for (uint32_t a : res.want_probes) more = probe_blocks.insert(a).second || more;
+    for (uint32_t a : res.want_probes) more = mark_probe(a) || more;
     return more ? false : give_up();  // with the registers there, the next pass may repeat
   }
   for (size_t i = 0; i < r.size(); ++i) {
