@@ -289,7 +289,9 @@ bool Cpu::Impl::repeat_passes(uint32_t addr) {
       moved = follow(*h, r, n);
     } else if (h->wait > 0) {
       --h->wait;
-    } else if (!recording) {
+    } else if (!recording && std::min(sched.next_time(), horizon) - now >= 2 * n * period) {
+      // (a pass that an event will cut short, or that leaves no room for a repeat after
+      // it, is not worth following)
       start_recording(addr);
     }
   } else if (h->regs_valid && n != 0 && h->period == period && now - h->time == n * period &&
