@@ -2,6 +2,7 @@
 // stop and switch sequences give the same pin edges at the same times, the same instruction
 // counts and the same summary with the skip as without it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -48,8 +49,10 @@ Outcome run(const std::string &name, const Drive &drive, bool pass_skip, bool de
   if (!b) return o;
   b->set_pass_skip(pass_skip);
   b->set_skip_ahead(delay_skip);
-  const std::string vcd =
-      ::testing::TempDir() + "pass_skip_" + name + (pass_skip ? "_on" : "_off") + ".vcd";
+  // The temporary directory is shared with every other run on the machine: the process id
+  // keeps two runs of the same row from writing one file.
+  const std::string vcd = ::testing::TempDir() + "pass_skip_" + name + "_" +
+                          std::to_string(getpid()) + (pass_skip ? "_on" : "_off") + ".vcd";
   b->start_vcd(vcd);
   drive(*b);
   b->stop_vcd();
