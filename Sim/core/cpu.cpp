@@ -102,6 +102,7 @@ void Cpu::Impl::code_changed() {
   if (translated) uc_ctl_flush_tlb(uc);  // despite the name: UC_CTL_TB_FLUSH
   translated = false;
   heads.fill(PassHead{});
+  std::fill(probe_blocks.begin(), probe_blocks.end(), 0);
   not_back_edges.clear();
   ++epoch;
 }

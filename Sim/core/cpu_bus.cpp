@@ -171,8 +171,53 @@ uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigne
   }
   if (o->gated && !bus->responds(o->model)) return 0;  // clock off: reads 0
   try {
-    if (!o->model->read_steady((addr - o->base) & ~3u)) ++epoch;
-    return o->model->read(addr - o->base, width);
+    const uint32_t off = (addr - o->base) & ~3u;
+    if (o->model->read_steady(off)) return o->model->read(addr - o->base, width);
+    // A running counter the model can bound: the loop head decides whether the pass's use of
+    // it lets the pass repeat. Anything else unsteady is a change.
+    uint32_t lo = 0, hi = 0;
+    const Picos now = sched.now();
+    if (!pass_skip || !o->model->read_range(off, now, now, lo, hi)) {
+      ++epoch;
+      return o->model->read(addr - o->base, width);
+    }
+    if (timed_reads.size() >= kTimedMax) {
+      timed_reads.clear();
+      ++timed_gen;
+    }
+    const uint32_t v = o->model->read(addr - o->base, width);
+    TimedEntry e{o->model, addr - o->base, width, v, UINT32_MAX, 0};
+    if (recording && !rec_path.empty()) {
+      // Which load made the read, from the registers as they are now (one batch: this runs
+      // once per read while a pass is followed).
+      static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+      uint32_t r[16];
+      void *ptrs[16];
+      for (int i = 0; i < 16; ++i) ptrs[i] = &r[i];
+      uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 16);
+      const uint8_t *code = code_ptr(cur_block, cur_size);
+      e.block = static_cast<uint32_t>(rec_path.size() - 1);
+      e.pc = 1;  // no instruction's address: a read no load explains stops the analysis
+      for (uint32_t at = 0; code && at + 1 < cur_size;) {
+        const auto hw1 = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
+        const bool wide = thumb::is_wide(hw1);
+        const auto hw2 = wide && at + 3 < cur_size
+                             ? static_cast<uint16_t>(code[at + 2] | (code[at + 3] << 8))
+                             : uint16_t{0};
+        thumb::Access a;
+        if (thumb::data_access(hw1, hw2, cur_block + at, r, &a) && !a.write && a.addr == addr &&
+            a.len == width) {
+          e.pc = cur_block + at;
+          break;
+        }
+        at += wide ? 4 : 2;
+      }
+    }
+    timed_reads.push_back(e);
+    return v;
   } catch (const std::exception &e) {
     fail(std::string(o->model->name()) + ": " + e.what(), addr, locate_pc(addr, false));
     return 0;

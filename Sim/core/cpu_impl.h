@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "pass_flow.h"
 #include "scs.h"
 #include "systick.h"
 #include "vboard/cpu.h"
@@ -130,6 +131,13 @@ struct Cpu::Impl {
   bool back_edge(uint32_t prev, uint32_t addr);
   void mark_head(uint32_t addr);
   bool repeat_passes(uint32_t addr);
+  // Pass skip over a running counter: following one pass block by block, and the analysis at
+  // its end. True when time moved on.
+  struct PassHead;
+  void start_recording(uint32_t head);
+  void record_block(uint32_t addr, uint32_t size);
+  bool follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t n);
+
   void set_horizon();
   void on_interrupt(uint32_t intno);
   void commit();
@@ -239,6 +247,25 @@ struct Cpu::Impl {
     bool regs_valid = false;  // regs, instructions, time and period hold the last visit's
     Picos time = 0, period = 0;
     std::array<uint32_t, 20> regs{};  // R0-R12, SP, LR, xPSR and the masks, CONTROL
+    uint64_t timed_gen = 0;
+    size_t timed_pos = 0;
+    // Following passes that read a running counter: hot after a pass that could be repeated
+    // (the next one is followed even after a change); after one that could not, the next
+    // `wait` passes are left alone, longer each time.
+    bool hot = false;
+    uint32_t fails = 0, wait = 0;
+    // The last pass the rule accepted here: its blocks (address, size), its reads (block, pc,
+    // width, lo, hi each), the probe values it used, and what was dead at the end. A pass
+    // along the same blocks whose reads lie within the same bounds decides every branch the
+    // same way, so it needs no walk.
+    struct Accepted {
+      bool valid = false;
+      std::vector<std::pair<uint32_t, uint32_t>> path;
+      std::vector<uint32_t> reads;
+      std::vector<passflow::Result::Use> used;
+      uint16_t dead_regs = 0;
+      uint8_t dead_flags = 0;
+    } accepted;
   };
   bool pass_skip = true;
   uint64_t epoch = 0;
@@ -253,6 +280,40 @@ struct Cpu::Impl {
   uint32_t next_head = 0;                       // the slot the next new head takes
   std::unordered_set<uint64_t> not_back_edges;  // (prev << 32) | addr pairs that are not loops
   uint64_t repeated = 0;  // instructions counted for passes that were repeated, not run
+  // Reads of time-varying registers whose model bounds their values (Peripheral::read_range),
+  // logged instead of counting as a change; heads remember their position as in the RAM log.
+  struct TimedEntry {
+    Peripheral *model;
+    uint32_t offset, width, value;
+    uint32_t block, pc;  // while following a pass: its block number and the load's address
+  };
+  static constexpr size_t kTimedMax = 256;
+  std::vector<TimedEntry> timed_reads;
+  uint64_t timed_gen = 0;
+  // The pass being followed: the head it started at, its blocks, the registers at the end of
+  // the blocks listed in probe_blocks.
+  bool recording = false;
+  uint32_t rec_head = 1;
+  static constexpr size_t kRecMax = 1024;
+  std::vector<passflow::Block> rec_path;
+  std::vector<passflow::Probe> rec_probes;
+  // One flag per flash halfword: a block starting there has its registers captured at its
+  // end while a pass is followed.
+  std::vector<uint8_t> probe_blocks;
+  bool probe_at(uint32_t addr) const {
+    const uint32_t off = (addr - kFlashBase) >> 1;
+    return off < probe_blocks.size() && probe_blocks[off] != 0;
+  }
+  // Marks addr; false when it was marked already or is outside flash.
+  bool mark_probe(uint32_t addr) {
+    const uint32_t off = (addr - kFlashBase) >> 1;
+    if (addr < kFlashBase || off >= kFlashSize / 2) return false;
+    if (probe_blocks.empty()) probe_blocks.assign(kFlashSize / 2, 0);
+    if (probe_blocks[off]) return false;
+    probe_blocks[off] = 1;
+    return true;
+  }
+  uint64_t analyses = 0, analyses_ok = 0;
 
   // Outcome.
   bool halted = false;

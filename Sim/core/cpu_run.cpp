@@ -87,13 +87,149 @@ bool Cpu::Impl::ram_restored(uint64_t gen, size_t pos) const {
   return true;
 }
 
+namespace {
+
+const int kPassRegs[20] = {
+    UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,
+    UC_ARM_REG_R4,      UC_ARM_REG_R5,      UC_ARM_REG_R6,        UC_ARM_REG_R7,
+    UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
+    UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,        UC_ARM_REG_XPSR,
+    UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+
+}  // namespace
+
+// One more block of the pass being followed; with the registers at the end of the block
+// before it when an analysis asked for them.
+void Cpu::Impl::record_block(uint32_t addr, uint32_t size) {
+  if (rec_path.size() >= kRecMax) {
+    recording = false;  // too long a pass to follow
+    return;
+  }
+  if (probe_at(rec_path.back().addr)) {
+    static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+    passflow::Probe p{static_cast<uint32_t>(rec_path.size() - 1), {}};
+    void *ptrs[16];
+    for (int i = 0; i < 16; ++i) ptrs[i] = &p.r[i];
+    uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 16);
+    rec_probes.push_back(p);
+  }
+  rec_path.push_back({addr, size, nullptr});
+}
+
+void Cpu::Impl::start_recording(uint32_t head) {
+  recording = true;
+  rec_head = head;
+  rec_path.clear();
+  rec_probes.clear();
+  rec_path.push_back({head, cur_size, nullptr});
+}
+
+// A pass that changed nothing but what it read from a running counter, followed block by
+// block with probes on the compares: repeat it if the counter's values reach only decisions
+// that go the same way over the counter's whole range up to the next event and die before the
+// next pass reads them. The pass after the repeated ones runs, so that the registers and flags
+// the counter fed hold what they would hold by executing every pass.
+bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t n) {
+  const Picos now = sched.now();
+  if (!h.regs_valid || n == 0 || h.period != period || now - h.time != n * period) return false;
+  if (rec_path.empty() || rec_path.size() >= kRecMax || rec_path.back().addr != h.addr)
+    return false;
+  rec_path.pop_back();  // the head again: the next pass's first block
+  uint64_t count = 0;
+  for (passflow::Block &b : rec_path) {
+    b.code = code_ptr(b.addr, b.size);
+    if (!b.code) return false;
+    count += block_info(b.addr, b.size).count();  // cached per block
+  }
+  if (count != n) return false;
+  const Picos span = n * period;
+  const Picos limit = std::min(sched.next_time(), horizon);
+  const uint64_t k = limit > now ? (limit - now) / span : 0;
+  if (k < 2) return false;  // too close to the next event to gain anything: not a failure
+  ++analyses;
+  auto give_up = [&h] {
+    h.hot = false;
+    h.fails = std::min<uint32_t>(h.fails + 1, 12);
+    h.wait = 1u << h.fails;
+    return false;
+  };
+  std::vector<passflow::TimedRead> reads;
+  for (size_t i = h.timed_pos; i < timed_reads.size(); ++i) {
+    const TimedEntry &e = timed_reads[i];
+    uint32_t lo = 0, hi = 0;
+    if ((e.offset & 3u) || e.block == UINT32_MAX ||
+        !e.model->read_range(e.offset, now, now + k * span, lo, hi)) {
+      return give_up();
+    }
+    reads.push_back({e.block, e.pc, e.value, e.width, lo, hi});
+  }
+  // The reads all within their bounds: a pass like the last accepted one is accepted again.
+  bool within = true;
+  for (const passflow::TimedRead &t : reads) within = within && t.value >= t.lo && t.value <= t.hi;
+  PassHead::Accepted &acc = h.accepted;
+  bool same = within && acc.valid && acc.path.size() == rec_path.size() &&
+              acc.reads.size() == 5 * reads.size();
+  for (size_t i = 0; same && i < rec_path.size(); ++i)
+    same = acc.path[i].first == rec_path[i].addr && acc.path[i].second == rec_path[i].size;
+  for (size_t i = 0; same && i < reads.size(); ++i) {
+    const uint32_t *a = &acc.reads[5 * i];
+    same = a[0] == reads[i].block && a[1] == reads[i].pc && a[2] == reads[i].width &&
+           a[3] == reads[i].lo && a[4] == reads[i].hi;
+  }
+  for (const passflow::Result::Use &u : acc.used) {
+    if (!same) break;
+    const passflow::Probe *p = nullptr;
+    for (const passflow::Probe &q : rec_probes) {
+      if (q.block == u.block) p = &q;
+    }
+    same = p && p->r[u.reg] == u.value;
+  }
+  passflow::Result res;
+  if (same) {
+    res.ok = true;
+    res.dead_regs = acc.dead_regs;
+    res.dead_flags = acc.dead_flags;
+  } else {
+    res = passflow::analyse(rec_path, reads, rec_probes);
+    acc.valid = res.ok && within;
+    if (acc.valid) {
+      acc.path.clear();
+      for (const passflow::Block &b : rec_path) acc.path.emplace_back(b.addr, b.size);
+      acc.reads.clear();
+      for (const passflow::TimedRead &t : reads) {
+        for (uint32_t v : {t.block, t.pc, t.width, t.lo, t.hi}) acc.reads.push_back(v);
+      }
+      acc.used = res.used;
+      acc.dead_regs = res.dead_regs;
+      acc.dead_flags = res.dead_flags;
+    }
+  }
+  if (!res.ok) {
+    bool more = false;
+    for (uint32_t a : res.want_probes) more = mark_probe(a) || more;
+    return more ? false : give_up();  // with the registers there, the next pass may repeat
+  }
+  for (size_t i = 0; i < r.size(); ++i) {
+    uint32_t ignore = 0;
+    if (i < 15 && ((res.dead_regs >> i) & 1u)) ignore = ~0u;
+    if (i == 15) ignore = static_cast<uint32_t>(res.dead_flags) << 28;  // NZCV
+    if ((r[i] & ~ignore) != (h.regs[i] & ~ignore)) return give_up();
+  }
+  ++analyses_ok;
+  h.hot = true;
+  h.fails = 0;
+  const uint64_t m = k - 1;
+  instructions += m * n;
+  repeated += m * n;
+  sched.advance_to(now + m * span);
+  return true;
+}
+
 bool Cpu::Impl::repeat_passes(uint32_t addr) {
-  static const int kRegs[20] = {
-      UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,
-      UC_ARM_REG_R4,      UC_ARM_REG_R5,      UC_ARM_REG_R6,        UC_ARM_REG_R7,
-      UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
-      UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,        UC_ARM_REG_XPSR,
-      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+  const int *const kRegs = kPassRegs;
   PassHead *h = nullptr;
   for (PassHead &e : heads) {
     if (e.addr == addr) h = &e;
@@ -105,29 +241,56 @@ bool Cpu::Impl::repeat_passes(uint32_t addr) {
     h->addr = addr;
   }
   const Picos now = sched.now();
-  if (h->epoch != epoch || exc.changed() || !ram_restored(h->ram_gen, h->ram_pos)) {
-    // Something changed during the pass: look again at the end of the next one. The registers
-    // are read only after a pass that changed nothing, so a loop whose every pass changes
-    // something (reads a running counter, say) costs no more than these comparisons.
-    h->epoch = epoch;
-    h->ram_gen = ram_log_gen;
-    h->ram_pos = ram_log.size();
-    h->regs_valid = false;
-    return false;
-  }
+  const bool followed = recording && rec_head == addr;
+  if (followed) recording = false;
   std::array<uint32_t, 20> r{};
   void *ptrs[20];
   for (size_t i = 0; i < r.size(); ++i) ptrs[i] = &r[i];
+  if (h->epoch != epoch || exc.changed() || !ram_restored(h->ram_gen, h->ram_pos) ||
+      h->timed_gen != timed_gen) {
+    // Something changed during the pass: look again at the end of the next one. The registers
+    // are read only after a pass that changed nothing, so a loop whose every pass changes
+    // something costs no more than these comparisons; but a loop whose passes read a running
+    // counter and repeated before has its next pass followed at once.
+    h->epoch = epoch;
+    h->ram_gen = ram_log_gen;
+    h->ram_pos = ram_log.size();
+    h->timed_gen = timed_gen;
+    h->timed_pos = timed_reads.size();
+    h->regs_valid = false;
+    if (h->hot && !recording) {
+      uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 20);
+      h->regs_valid = true;
+      h->instructions = instructions;
+      h->time = now;
+      h->period = period;
+      h->regs = r;
+      start_recording(addr);
+    }
+    return false;
+  }
   uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 20);
   const uint64_t n = instructions - h->instructions;
+  if (h->regs_valid && n == 0) return false;  // the same visit again, after a stop at the head
   bool moved = false;
+  const bool timed = timed_reads.size() > h->timed_pos;
   // The pass since the last visit changed nothing and took no time but its instructions' own,
   // and the registers are as they were then: from the same state the next pass runs the same
   // way, block for block, and so does every one after it until an event can change something.
   // Repeat it in whole passes up to the event (or the end of the run, or the next condition
   // check), so that the board meets it at the same instruction and time as by executing.
-  if (h->regs_valid && n != 0 && h->period == period && now - h->time == n * period &&
-      r == h->regs) {
+  if (timed) {
+    if (followed) {
+      moved = follow(*h, r, n);
+    } else if (h->wait > 0) {
+      --h->wait;
+    } else if (!recording && std::min(sched.next_time(), horizon) - now >= 2 * n * period) {
+      // (a pass that an event will cut short, or that leaves no room for a repeat after
+      // it, is not worth following)
+      start_recording(addr);
+    }
+  } else if (h->regs_valid && n != 0 && h->period == period && now - h->time == n * period &&
+             r == h->regs) {
     const Picos span = n * period;
     const Picos limit = std::min(sched.next_time(), horizon);
     const uint64_t k = limit > now ? (limit - now) / span : 0;
@@ -141,6 +304,7 @@ bool Cpu::Impl::repeat_passes(uint32_t addr) {
   h->regs_valid = true;
   h->ram_gen = ram_log_gen;
   h->ram_pos = ram_log.size();
+  h->timed_pos = timed_reads.size();
   h->instructions = instructions;
   h->time = sched.now();
   h->period = period;
@@ -163,6 +327,7 @@ void Cpu::Impl::skip_to(Picos t) {
 }
 
 void Cpu::Impl::request_stop(StopReason r) {
+  recording = false;  // the block it stops at runs again: the path would hold it twice
   stop_requested = true;
   stop_reason = r;
   uc_emu_stop(uc);
@@ -190,6 +355,7 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
         addr - c->wait_lo >= c->wait_span && (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
       c->pending_count = bi.count();
+      if (c->recording) c->record_block(addr, size);
       return;
     }
     c->on_block(addr, bi, back ? prev : 0);
@@ -208,6 +374,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     return;
   }
   ++blocks_in_run;
+  if (recording) record_block(addr, cur_size);
   if (sched.now() >= sched.next_time()) {
     sched.run_until(sched.now());
     ++epoch;

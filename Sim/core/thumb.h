@@ -34,4 +34,57 @@ bool data_access(uint16_t hw1, uint16_t hw2, uint32_t pc, const uint32_t r[16], 
 uint32_t locate_access(const uint8_t *code, uint32_t block, uint32_t size, const uint32_t r[16],
                        uint32_t addr, bool write);
 
+// Flags of the APSR as the masks below name them.
+constexpr uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1;
+
+// The flags a condition code (0-14) reads.
+uint8_t condition_flags(uint32_t cond);
+// Whether condition `cond` passes with the flags `nzcv` (kFlagN | kFlagZ...).
+bool condition_passed(uint32_t cond, uint8_t nzcv);
+
+// What one instruction does with the registers and flags, for following a value through a
+// loop pass: which registers it reads and writes, which of them form an address or a branch
+// target or go to memory, which flags it reads and writes. Writes listed here happen whenever
+// the instruction executes; a result that may keep an old value (a flag a shift by zero
+// leaves alone) is listed as read too.
+struct Flow {
+  enum Kind : uint8_t {
+    kAlu,            // data processing, including compares and moves
+    kLoad,           // loads, POP and LDM without PC
+    kStore,          // stores, PUSH and STM
+    kBranch,         // B, BX, POP or LDR into PC, TBB/TBH
+    kCall,           // BL, BLX (register)
+    kCondBranch,     // B<cond>
+    kCompareBranch,  // CBZ, CBNZ
+    kIt,             // IT
+    kNop,            // hints and barriers
+  };
+  Kind kind = kAlu;
+  uint16_t reads = 0, writes = 0;  // bit n: Rn (the PC's own reads are not listed)
+  uint16_t address = 0;            // read registers forming a data address or branch target
+  uint16_t stored = 0;             // read registers whose values go to memory
+  uint8_t flags_read = 0, flags_written = 0;
+  uint8_t cond = 14;     // kCondBranch: its condition; kIt: the first condition
+  uint8_t it_mask = 0;   // kIt: the mask field
+  bool nonzero = false;  // kCompareBranch: CBNZ
+  // CMP, CMN, SUBS and ADDS of a register with an unshifted register or an immediate: the flags
+  // are those of rn - operand (kSub) or rn + operand (kAdd), operand being rm or imm when rm is
+  // kNone.
+  enum Arith : uint8_t { kNoArith, kSub, kAdd };
+  static constexpr uint8_t kNone = 0xFF;
+  Arith arith = kNoArith;
+  uint8_t rn = kNone, rm = kNone;
+  uint32_t imm = 0;
+  // MOV, UXTH, UXTB of a register: rd = src & keep.
+  uint8_t move_src = kNone;
+  uint32_t keep = 0;
+  // A load of one register: its width in bytes, zero-extended (0 for anything else).
+  uint8_t load_width = 0;
+};
+
+// Decodes the instruction hw1 (hw2 for a 32-bit one); in_it: it sits inside an IT block,
+// where 16-bit data processing leaves the flags alone. False for an encoding this decoder does
+// not know, which a caller must treat as doing anything.
+bool decode_flow(uint16_t hw1, uint16_t hw2, bool in_it, Flow *out);
+
 }  // namespace vboard::thumb

@@ -61,6 +61,19 @@ uint16_t Tim4::counter() {
   return static_cast<uint16_t>(cnt_);
 }
 
+bool Tim4::read_range(uint32_t offset, Picos from, Picos to, uint32_t &lo, uint32_t &hi) {
+  if (offset != CNT || from > to || from < now()) return false;
+  sync(now());
+  if (!counting()) {
+    lo = hi = cnt_;  // it stands until a write or an event
+    return true;
+  }
+  if (shadows_pending()) return false;
+  lo = 0;
+  hi = cnt_ <= arr_active_ ? arr_active_ : 0xFFFFu;
+  return true;
+}
+
 // ARR = 0 holds the counter, as does a stopped or unclocked timer.
 bool Tim4::counting() const {
   return (cr1_ & CEN) && hz_ != 0 && arr_active_ != 0;

@@ -34,6 +34,10 @@ class Tim4 final : public RegisterModel, public Tim4Map {
   bool read_steady(uint32_t offset) const override {
     return offset != DMAR && (offset != CNT || !counting());
   }
+  // CNT while it counts up: every value from 0 to the active reload, or to 0xFFFF while it
+  // stands above the reload and must wrap first. Nothing while a buffered value waits for the
+  // next update, which could change the reload.
+  bool read_range(uint32_t offset, Picos from, Picos to, uint32_t &lo, uint32_t &hi) override;
 
  protected:
   uint32_t read_word(uint32_t offset) override;

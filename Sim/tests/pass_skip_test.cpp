@@ -22,6 +22,11 @@ const Loop kLoops[] = {
     {"reads_the_systick_counter", 4, false},
     {"counts_in_a_register", 5, false},
     {"polls_the_tick", 6, true},
+    {"ramp_below_a_bound", 7, true},
+    {"ramp_compare_goes_either_way", 8, false},
+    {"ramp_derived_value_stored", 9, false},
+    {"ramp_value_live_at_the_head", 10, false},
+    {"ramp_plus_one_tested_for_zero", 11, false},
 };
 
 struct Result {

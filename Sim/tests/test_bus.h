@@ -17,7 +17,19 @@ class TestDevice : public Peripheral {
   const char *name() const override { return "TESTDEV"; }
   uint32_t base() const override { return 0x40000000u; }
   uint32_t size() const override { return 0x100u; }
-  uint32_t read(uint32_t offset, unsigned) override { return offset == 4 ? pending_acks : 0; }
+  // Offset 0x10 is a free-running ramp: the microseconds since ramp_from, modulo 1000. It is
+  // never steady, but always within [0, 999].
+  uint32_t read(uint32_t offset, unsigned) override {
+    if (offset == 0x10)
+      return static_cast<uint32_t>(((sched_.now() - ramp_from) / 1'000'000u) % 1000u);
+    return offset == 4 ? pending_acks : 0;
+  }
+  bool read_range(uint32_t offset, Picos, Picos, uint32_t &lo, uint32_t &hi) override {
+    if (offset != 0x10) return false;
+    lo = 0;
+    hi = 999;
+    return true;
+  }
   void write(uint32_t offset, uint32_t value, unsigned) override {
     switch (offset) {
       case 0x0:
@@ -46,6 +58,7 @@ class TestDevice : public Peripheral {
   std::vector<Entry> log;
   uint32_t pending_acks = 0;
   int irq = 0;
+  Picos ramp_from = 0;
 
  private:
   Scheduler &sched_;
@@ -75,6 +88,7 @@ class CoreTest : public ::testing::Test {
     img = ElfImage::load(image_path(image));
     cpu.load(img);
     cpu.reset();
+    bus.dev.ramp_from = sched.now();
     for (size_t i = 0; i < params.size(); ++i) cpu.write_u32(sym("params") + 4 * i, params[i]);
   }
   uint32_t sym(const std::string &name) const {

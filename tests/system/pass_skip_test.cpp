@@ -71,15 +71,18 @@ Outcome run(const std::string &name, const Drive &drive, bool pass_skip, bool de
   return o;
 }
 
-// Runs the same drive with the pass skip and without it and compares everything.
+// Runs the same drive with the pass skip and without it and compares everything; with
+// min_share, at least that share of the instructions must have been repeated.
 void expect_same(const std::string &name, const Drive &drive, bool expect_repeats,
-                 bool delay_skip = true) {
+                 bool delay_skip = true, double min_share = 0) {
   const Outcome off = run(name, drive, false, delay_skip);
   const Outcome on = run(name, drive, true, delay_skip);
   EXPECT_EQ(off.repeated, 0u);
   if (expect_repeats) {
     EXPECT_GT(on.repeated, 0u) << "the skip never repeated a pass";
   }
+  EXPECT_GE(static_cast<double>(on.repeated), min_share * static_cast<double>(on.instructions))
+      << "too few passes repeated";
   EXPECT_EQ(on.instructions, off.instructions);
   EXPECT_EQ(on.now, off.now);
   EXPECT_EQ(on.summary, off.summary);
@@ -156,6 +159,7 @@ struct Sequence {
   Picos end;
   bool delay_skip;
   bool expect_repeats;
+  double min_repeated = 0;  // share of the instructions, where the jog itself must repeat
 };
 
 const Sequence kSequences[] = {
@@ -195,6 +199,26 @@ const Sequence kSequences[] = {
      ms(200),
      true,
      true},
+    // Jogging passes read TIM4's running counter; they repeat between the timer's edges.
+    {"jog_x_steadily", {frame(ms(5), manual(100, 0))}, ms(400), true, true, 0.8},
+    {"jog_both_axes", {frame(ms(5), manual(150, -120))}, ms(300), true, true, 0.8},
+    // Retuned to a shorter period at odd moments, while the counter may stand above the new
+    // reload: the setter's compare goes the other way in that pass, which must run.
+    {"jog_retuned_shorter_while_counting",
+     {frame(ms(5), manual(12, 0)), frame(ms(60) + us(333), manual(250, 0)),
+      frame(ms(90) + us(777), manual(15, 0)), frame(ms(150) + us(123), manual(240, 0)),
+      frame(ms(151) + us(61), manual(7, 0)), frame(ms(200) + us(999), manual(255, 0))},
+     ms(300),
+     true,
+     true,
+     0.5},
+    {"jog_retuned_with_delay_executed",
+     {frame(ms(5), manual(0, 9)), frame(ms(40) + us(517), manual(0, -230)),
+      frame(ms(41) + us(3), manual(0, 11)), frame(ms(90), manual(0, 200))},
+     ms(150),
+     false,
+     true,
+     0.5},
     {"scan_with_delay_executed",
      {frame(ms(20), scan(1, 2)), frame(ms(250), Command{0, 3, 0, 0, 0})},
      ms(320),
@@ -228,7 +252,7 @@ TEST_P(SequenceExactness, SameWithAndWithoutTheSkip) {
     }
     b.run_until(seq.end);
   };
-  expect_same(seq.name, drive, seq.expect_repeats, seq.delay_skip);
+  expect_same(seq.name, drive, seq.expect_repeats, seq.delay_skip, seq.min_repeated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, SequenceExactness, ::testing::ValuesIn(kSequences), RowName());

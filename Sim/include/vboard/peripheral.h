@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vboard/scheduler.h"
+
 namespace vboard {
 
 // The firmware did something the chip forbids, or touched behaviour the model does not
@@ -44,6 +46,14 @@ class Peripheral {
   // any later time until the model changes through a write or one of its own scheduled events
   // (a running counter does not).
   virtual bool read_steady(uint32_t /*offset*/) const { return false; }
+  // For a read that is not steady: whether the model can bound what a read of this offset
+  // returns at any moment in [from, to], given that no write and none of its own scheduled
+  // events come in between, and the bounds [lo, hi]. The read must still have no side effect.
+  // False by default: the value is not bounded, and a pass that reads it runs.
+  virtual bool read_range(uint32_t /*offset*/, Picos /*from*/, Picos /*to*/, uint32_t & /*lo*/,
+                          uint32_t & /*hi*/) {
+    return false;
+  }
 };
 
 // Where a peripheral's interrupt request line goes (the NVIC, owned by the core).

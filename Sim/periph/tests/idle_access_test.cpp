@@ -27,7 +27,7 @@ struct IdleCase {
 
 // TIM4 running at 3.2 MHz with a period of 3200 counts, channel 1 in PWM mode 1 with the
 // compare preloaded and enabled, as the firmware's setter leaves it while jogging.
-class Tim4IdleTest : public ::testing::TestWithParam<IdleCase> {
+class Tim4Jogging : public ::testing::Test {
  protected:
   void SetUp() override {
     tim.set_clock(32'000'000);
@@ -46,6 +46,8 @@ class Tim4IdleTest : public ::testing::TestWithParam<IdleCase> {
   FakeIrqs irqs;
   Tim4 tim{sched, irqs};
 };
+
+class Tim4IdleTest : public Tim4Jogging, public ::testing::WithParamInterface<IdleCase> {};
 
 const IdleCase kTim4Cases[] = {
     {"period_rewritten", {}, {Tim4::ARR, 3199}, true},
@@ -83,6 +85,60 @@ TEST_F(Tim4IdleTest, RunningCounterIsTheOnlyUnsteadyRead) {
   tim.write(Tim4::CR1, 0, 4);
   EXPECT_TRUE(tim.read_steady(Tim4::CNT)) << "a stopped counter stands";
 }
+
+// The bounds TIM4 gives for a read that is not steady, and that every count read over the
+// next few periods lies within them.
+struct RangeCase {
+  const char *name;
+  std::vector<Write> before;
+  uint32_t offset;
+  bool bounded;
+  uint32_t lo, hi;  // hi kStands: the counter's one value, lo = hi
+};
+constexpr uint32_t kStands = 0xFFFFFFFFu;
+constexpr uint32_t ARPE = 1u << 7;
+
+class Tim4RangeTest : public Tim4Jogging, public ::testing::WithParamInterface<RangeCase> {};
+
+const RangeCase kRanges[] = {
+    {"counting_up_to_the_reload", {}, Tim4::CNT, true, 0, 3199},
+    // CNT (438) stands above a reload written without preload: it runs to 0xFFFF first
+    {"above_a_lowered_reload", {{Tim4::ARR, 100}}, Tim4::CNT, true, 0, 0xFFFF},
+    // a buffered reload waits for the next update, which changes the bound
+    {"reload_waiting_in_the_preload",
+     {{Tim4::CR1, CEN | ARPE}, {Tim4::ARR, 2000}},
+     Tim4::CNT,
+     false,
+     0,
+     0},
+    {"stopped", {{Tim4::CR1, 0}}, Tim4::CNT, true, 0, kStands},
+    {"not_the_counter", {}, Tim4::SR, false, 0, 0},
+};
+
+TEST_P(Tim4RangeTest, BoundsEveryCountUntilTheNextWrite) {
+  const RangeCase &c = GetParam();
+  for (const Write &w : c.before) tim.write(w.offset, w.value, 4);
+  uint32_t lo = 0, hi = 0;
+  const Picos now = sched.now();
+  ASSERT_EQ(tim.read_range(c.offset, now, now + ms(50), lo, hi), c.bounded);
+  if (!c.bounded) return;
+  if (c.hi == kStands) {
+    EXPECT_EQ(lo, hi);
+    EXPECT_EQ(lo, tim.read(Tim4::CNT, 4));
+  } else {
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(hi, c.hi);
+  }
+  for (int i = 0; i < 500; ++i) {
+    sched.run_until(sched.now() + us(97));  // 48.5 ms in steps that fall all over a period
+    const uint32_t v = tim.read(Tim4::CNT, 4);
+    ASSERT_GE(v, lo) << i;
+    ASSERT_LE(v, hi) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, Tim4RangeTest, ::testing::ValuesIn(kRanges),
+                         [](const ::testing::TestParamInfo<RangeCase> &i) { return i.param.name; });
 
 // Port B with PB13 a push-pull output driven high, PB14 one driven low.
 class GpioIdleTest : public ::testing::TestWithParam<IdleCase> {

@@ -20,6 +20,16 @@ func Reset_Handler
   beq systick
   cmp r7, #5
   beq in_register
+  cmp r7, #7
+  beq ramp_below
+  cmp r7, #8
+  beq ramp_either_way
+  cmp r7, #9
+  beq ramp_stored
+  cmp r7, #10
+  beq ramp_live
+  cmp r7, #11
+  beq ramp_cbz
   b tick_wait
 
 @ Stores the value already there and calls a helper that pushes and pops: changes nothing.
@@ -64,6 +74,57 @@ systick:
 in_register:
   adds r4, #1
   b in_register
+
+@ Reads the ramp and leaves the loop if it reached 1000, which it never does: the compare goes
+@ the same way for every value the ramp can take, and the value dies before the next read.
+ramp_below:
+  ldr r0, =DEV_RAMP
+  ldr r2, =1000
+  ldr r1, [r0]
+  cmp r1, r2
+  bcs ramp_out
+  b ramp_below
+ramp_out:
+  poke DEV_LOG, 2
+  b .
+
+@ Compares the ramp with 100: below half the time, above the rest. Either way the pass ends
+@ in the same state, but which way it goes depends on when it runs.
+ramp_either_way:
+  ldr r0, =DEV_RAMP
+  ldr r1, [r0]
+  cmp r1, #100
+  bcc 1f
+  nop
+1:
+  b ramp_either_way
+
+@ Stores a value derived from the ramp (always 0, so RAM never changes).
+ramp_stored:
+  ldr r0, =DEV_RAMP
+  ldr r1, [r0]
+  lsrs r1, r1, #16
+  ldr r0, =results
+  str r1, [r0, #8]
+  b ramp_stored
+
+@ Copies the previous pass's ramp value before reading the next: live at the loop head.
+ramp_live:
+  movs r3, r1
+  ldr r0, =DEV_RAMP
+  ldr r1, [r0]
+  movs r3, #0
+  b ramp_live
+
+@ CBZ on the ramp plus one, never zero: the same way every pass.
+ramp_cbz:
+  ldr r0, =DEV_RAMP
+  ldr r1, [r0]
+  adds r1, #1
+  cbz r1, 2f
+  b ramp_cbz
+2:
+  b ramp_out
 
 @ Polls the tick in RAM as HAL_Delay does until it reaches 5, logs 1 and idles.
 tick_wait:

@@ -1,0 +1,254 @@
+// Register and flag use of single instructions, and the walk that follows a running counter's
+// value through a pass: the decisions it may reach, and what stops a pass from repeating.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pass_flow.h"
+#include "thumb.h"
+
+namespace vboard::thumb {
+namespace {
+
+constexpr uint8_t kNZ = kFlagN | kFlagZ, kNZC = kNZ | kFlagC, kNZCV = kNZC | kFlagV;
+
+struct FlowCase {
+  const char *name;
+  uint16_t hw1, hw2;
+  bool in_it;
+  bool known;
+  Flow::Kind kind;
+  uint16_t reads, writes, address, stored;
+  uint8_t flags_read, flags_written;
+};
+
+const FlowCase kFlows[] = {
+    // ldr r1, [r3, #36]
+    {"ldr_immediate", 0x6A59, 0, false, true, Flow::kLoad, 0x0008, 0x0002, 0x0008, 0, 0, 0},
+    // cmp r2, r1
+    {"cmp_register", 0x428A, 0, false, true, Flow::kAlu, 0x0006, 0, 0, 0, 0, kNZCV},
+    // movs r0, #1 sets N and Z outside an IT block and nothing inside one
+    {"movs_outside_it", 0x2001, 0, false, true, Flow::kAlu, 0, 0x0001, 0, 0, 0, kNZ},
+    {"mov_inside_it", 0x2001, 0, true, true, Flow::kAlu, 0, 0x0001, 0, 0, 0, 0},
+    // tst.w r2, #0x2000: a rotated constant sets C
+    {"tst_rotated_immediate", 0xF412, 0x5F00, false, true, Flow::kAlu, 0x0004, 0, 0, 0, 0, kNZC},
+    // ands.w r0, r0, #1: a plain constant leaves C alone
+    {"ands_plain_immediate", 0xF010, 0x0001, false, true, Flow::kAlu, 0x0001, 0x0001, 0, 0, 0, kNZ},
+    // and.w r10, r3, #1 without S
+    {"and_without_s", 0xF003, 0x0A01, false, true, Flow::kAlu, 0x0008, 0x0400, 0, 0, 0, 0},
+    // adcs r0, r1 reads C
+    {"adcs_reads_carry", 0x4148, 0, false, true, Flow::kAlu, 0x0003, 0x0001, 0, 0, kFlagC, kNZCV},
+    // lsrs r0, r2, #1
+    {"lsrs_immediate", 0x0850, 0, false, true, Flow::kAlu, 0x0004, 0x0001, 0, 0, 0, kNZC},
+    // push {r3-r7, lr}
+    {"push", 0xB5F8, 0, false, true, Flow::kStore, 0x60F8, 0x2000, 0x2000, 0x40F8, 0, 0},
+    // pop {r3-r7, pc}
+    {"pop_pc", 0xBDF8, 0, false, true, Flow::kBranch, 0x2000, 0x20F8, 0x2000, 0, 0, 0},
+    // strb.w r7, [r4, #65]
+    {"strb_wide", 0xF884, 0x7041, false, true, Flow::kStore, 0x0090, 0, 0x0010, 0x0080, 0, 0},
+    // strd r3, r3, [r4, #188]
+    {"strd", 0xE9C4, 0x332F, false, true, Flow::kStore, 0x0018, 0, 0x0010, 0x0008, 0, 0},
+    // udiv r2, r3, r2
+    {"udiv", 0xFBB3, 0xF2F2, false, true, Flow::kAlu, 0x000C, 0x0004, 0, 0, 0, 0},
+    // ubfx r0, r0, #9, #1
+    {"ubfx", 0xF3C0, 0x2040, false, true, Flow::kAlu, 0x0001, 0x0001, 0, 0, 0, 0},
+    {"bcs", 0xD2CE, 0, false, true, Flow::kCondBranch, 0, 0, 0, 0, kFlagC, 0},
+    {"cbnz", 0xB918, 0, false, true, Flow::kCompareBranch, 0x0001, 0, 0, 0, 0, 0},
+    {"bl", 0xF7FF, 0xFFF7, false, true, Flow::kCall, 0, 0x4000, 0, 0, 0, 0},
+    {"it_cs", 0xBF28, 0, false, true, Flow::kIt, 0, 0, 0, 0, 0, 0},
+    // What the walk does not follow: CPSID, MRS, SSAT (sets Q), SADD16 (not on the M3),
+    // LDREX.
+    {"cpsid_unknown", 0xB672, 0, false, false, Flow::kAlu, 0, 0, 0, 0, 0, 0},
+    {"mrs_unknown", 0xF3EF, 0x8010, false, false, Flow::kAlu, 0, 0, 0, 0, 0, 0},
+    {"ssat_unknown", 0xF300, 0x0000, false, false, Flow::kAlu, 0, 0, 0, 0, 0, 0},
+    {"sadd16_unknown", 0xFA91, 0xF000, false, false, Flow::kAlu, 0, 0, 0, 0, 0, 0},
+    {"ldrex_unknown", 0xE851, 0x0F00, false, false, Flow::kAlu, 0, 0, 0, 0, 0, 0},
+};
+
+class FlowDecode : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(FlowDecode, NamesRegistersAndFlags) {
+  const FlowCase &c = GetParam();
+  Flow f;
+  ASSERT_EQ(decode_flow(c.hw1, c.hw2, c.in_it, &f), c.known);
+  if (!c.known) return;
+  EXPECT_EQ(f.kind, c.kind);
+  EXPECT_EQ(f.reads, c.reads);
+  EXPECT_EQ(f.writes, c.writes);
+  EXPECT_EQ(f.address, c.address);
+  EXPECT_EQ(f.stored, c.stored);
+  EXPECT_EQ(f.flags_read, c.flags_read);
+  EXPECT_EQ(f.flags_written, c.flags_written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thumb, FlowDecode, ::testing::ValuesIn(kFlows),
+                         [](const ::testing::TestParamInfo<FlowCase> &i) { return i.param.name; });
+
+TEST(Thumb, ComparesNameTheirOperands) {
+  Flow f;
+  ASSERT_TRUE(decode_flow(0x428A, 0, false, &f));  // cmp r2, r1
+  EXPECT_EQ(f.arith, Flow::kSub);
+  EXPECT_EQ(f.rn, 2);
+  EXPECT_EQ(f.rm, 1);
+  ASSERT_TRUE(decode_flow(0x3232, 0, false, &f));  // adds r2, #50
+  EXPECT_EQ(f.arith, Flow::kAdd);
+  EXPECT_EQ(f.rm, Flow::kNone);
+  EXPECT_EQ(f.imm, 50u);
+  ASSERT_TRUE(decode_flow(0xB280, 0, false, &f));  // uxth r0, r0 keeps a 16-bit value
+  EXPECT_EQ(f.move_src, 0);
+  EXPECT_EQ(f.keep, 0xFFFFu);
+}
+
+// --- the walk over one pass: a single block at the loop head, a counter read at its first
+// instruction (ldr r1, [r3, #36]) bounded by [lo, hi], and r2 = 1000 at the block's end.
+
+struct WalkCase {
+  const char *name;
+  std::vector<uint16_t> code;
+  uint32_t value, lo, hi;
+  bool probe;
+  uint32_t r2;
+  bool ok;
+  uint16_t dead_regs;
+  uint8_t dead_flags;
+};
+
+const WalkCase kWalks[] = {
+    // cmp r2, r1; bcs: r2 >= the counter over its whole range
+    {"compare_above_the_range",
+     {0x6A59, 0x428A, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     true,
+     0x0002,
+     kNZCV},
+    // the same with r2 inside the range: the branch goes both ways
+    {"compare_inside_the_range", {0x6A59, 0x428A, 0xD2CE}, 500, 0, 999, true, 600, false, 0, 0},
+    // without the registers at the block's end the other operand is not known
+    {"compare_without_a_probe", {0x6A59, 0x428A, 0xD2CE}, 500, 0, 999, false, 0, false, 0, 0},
+    // cmp r1, #200; beq: the counter never equals 200 in [0, 100]
+    {"equal_outside_the_range",
+     {0x6A59, 0x29C8, 0xD0FE},
+     50,
+     0,
+     100,
+     false,
+     0,
+     true,
+     0x0002,
+     kNZCV},
+    {"equal_inside_the_range", {0x6A59, 0x2932, 0xD0FE}, 50, 0, 100, false, 0, false, 0, 0},
+    // cmp r1, r2; bge over a range that crosses the sign: not monotone
+    {"signed_across_the_sign",
+     {0x6A59, 0x4291, 0xDAFE},
+     0x7FFFFFF8u,
+     0x7FFFFFF0u,
+     0x80000010u,
+     true,
+     0,
+     false,
+     0,
+     0},
+    // cmp r2, r1; it cs; movcs r0, #1: the IT block's outcome is fixed, r0 is written plainly
+    {"it_block_on_the_counter",
+     {0x6A59, 0x428A, 0xBF28, 0x2001},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     true,
+     0x0002,
+     kNZCV},
+    // mov r0, r1 keeps the bounds: cmp r2, r0; bcs
+    {"copy_keeps_the_bounds",
+     {0x6A59, 0x4608, 0x4282, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     true,
+     0x0003,
+     kNZCV},
+    // mov r3, r1 overwrites the base the next pass's read needs: live at the head
+    {"copy_into_a_live_register",
+     {0x6A59, 0x460B, 0x429A, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     false,
+     0,
+     0},
+    // adds r1, #1 loses them
+    {"arithmetic_loses_the_bounds",
+     {0x6A59, 0x3101, 0x428A, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     false,
+     0,
+     0},
+    // str r1, [r0]
+    {"stored", {0x6A59, 0x6001}, 500, 0, 999, false, 0, false, 0, 0},
+    // ldr r0, [r1]
+    {"used_as_an_address", {0x6A59, 0x6808}, 500, 0, 999, false, 0, false, 0, 0},
+    // adds r0, r1, #0 before the read: the previous pass's value is live at the head
+    {"live_at_the_head", {0x1C08, 0x6A59}, 500, 0, 999, false, 0, false, 0, 0},
+    // cpsid i: not followed
+    {"unknown_instruction", {0x6A59, 0xB672}, 500, 0, 999, false, 0, false, 0, 0},
+};
+
+class PassWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(PassWalk, AcceptsOnlyDecisionsThatCannotVary) {
+  const WalkCase &c = GetParam();
+  std::vector<uint8_t> bytes;
+  for (uint16_t h : c.code) {
+    bytes.push_back(static_cast<uint8_t>(h));
+    bytes.push_back(static_cast<uint8_t>(h >> 8));
+  }
+  const uint32_t head = 0x08000100u;
+  const int read_at = c.code[0] == 0x6A59 ? 0 : 1;
+  const std::vector<passflow::Block> path = {
+      {head, static_cast<uint32_t>(bytes.size()), bytes.data()}};
+  const std::vector<passflow::TimedRead> reads = {
+      {0, head + 2u * static_cast<uint32_t>(read_at), c.value, 4, c.lo, c.hi}};
+  std::vector<passflow::Probe> probes;
+  if (c.probe) {
+    passflow::Probe p{0, {}};
+    p.r[2] = c.r2;
+    probes.push_back(p);
+  }
+  const passflow::Result r = passflow::analyse(path, reads, probes);
+  EXPECT_EQ(r.ok, c.ok) << r.why;
+  if (c.ok) {
+    EXPECT_EQ(r.dead_regs, c.dead_regs);
+    EXPECT_EQ(r.dead_flags, c.dead_flags);
+  }
+  if (std::string(c.name) == "compare_without_a_probe") {
+    EXPECT_EQ(r.want_probes, std::vector<uint32_t>{head});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thumb, PassWalk, ::testing::ValuesIn(kWalks),
+                         [](const ::testing::TestParamInfo<WalkCase> &i) { return i.param.name; });
+
+// A read that no load on the path explains stops the analysis.
+TEST(Thumb, ReadWithoutItsLoadIsRefused) {
+  const std::vector<uint8_t> bytes = {0x8A, 0x42, 0xCE, 0xD2};  // cmp r2, r1; bcs
+  const std::vector<passflow::Block> path = {{0x08000100u, 4, bytes.data()}};
+  const std::vector<passflow::TimedRead> reads = {{0, 1, 5, 4, 0, 999}};
+  EXPECT_FALSE(passflow::analyse(path, reads, {}).ok);
+}
+
+}  // namespace
+}  // namespace vboard::thumb
