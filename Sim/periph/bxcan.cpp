@@ -335,13 +335,8 @@ Picos Bxcan::inject(Picos start, const CanFrame &f, uint32_t bus_bitrate) {
   busy_.insert(std::upper_bound(busy_.begin(), busy_.end(), b,
                                 [](const Busy &x, const Busy &y) { return x.start < y.start; }),
                b);
-  std::weak_ptr<int> alive = alive_;
-  sched_.schedule(start, [this, alive] {
-    if (!alive.expired()) start_of_frame();
-  });
-  sched_.schedule(end, [this, alive, start, f, bus_bitrate] {
-    if (!alive.expired()) end_of_frame(start, f, bus_bitrate);
-  });
+  frame_events_.add(start, [this] { start_of_frame(); });
+  frame_events_.add(end, [this, start, f, bus_bitrate] { end_of_frame(start, f, bus_bitrate); });
   if (waiting_) arm_sync();
   return end;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "can_filter.h"
@@ -81,8 +80,9 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   Picos wait_base_ = 0;
   TimedEvent sync_{sched_};  // the end of the 11 recessive bits a mode change waits for
   Picos normal_since_ = 0;
-  // Frame events outlive nothing: they hold a weak reference to this and check it first.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Each frame on the wire has two events, its start and its end, and frames overlap. They
+  // outlive a reset (the bus does not care) but not the controller.
+  TimedEvents frame_events_{sched_};
   uint64_t received_ = 0, overrun_ = 0;
   bool irq_[4] = {};
 };
