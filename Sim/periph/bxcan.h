@@ -38,6 +38,7 @@ class Bxcan final : public RegisterModel, public BxcanMap {
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  std::vector<RegSlot> registers() override;
 
  private:
   struct Mailbox {
@@ -54,6 +55,8 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   static constexpr Picos kNever = UINT64_MAX;
 
   void reset_core();
+  std::vector<RegSlot> core_registers();
+  std::vector<RegSlot> filter_registers();
   void write_filter(uint32_t offset, uint32_t value, uint32_t lanes);
   void write_fifo(int i, uint32_t value, uint32_t lanes);
   void apply_mode_request();
