@@ -23,9 +23,9 @@ std::vector<RegSlot> Afio::registers() {
   return {{kEvcr, &evcr_},
           {kMapr, &mapr_},
           {kExticr, &exticr_[0]},
-          {at(kExticr, EXTICR2), &exticr_[1]},
-          {at(kExticr, EXTICR3), &exticr_[2]},
-          {at(kExticr, EXTICR4), &exticr_[3]},
+          {reg_at(kExticr, EXTICR2), &exticr_[1]},
+          {reg_at(kExticr, EXTICR3), &exticr_[2]},
+          {reg_at(kExticr, EXTICR4), &exticr_[3]},
           {kMapr2, &mapr2_}};
 }
 

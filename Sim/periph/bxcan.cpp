@@ -63,9 +63,10 @@ Bxcan::~Bxcan() {
 std::vector<RegSlot> Bxcan::core_registers() {
   std::vector<RegSlot> r = {{kMcr, &mcr_},           {kIer, &ier_},
                             {kEsr, &esr_},           {kBtr, &btr_},
-                            {kRfr, &fifo_[0].flags}, {at(kRfr, RF1R), &fifo_[1].flags}};
+                            {kRfr, &fifo_[0].flags}, {reg_at(kRfr, RF1R), &fifo_[1].flags}};
   for (uint32_t mb = 0; mb < 3; ++mb) {
-    for (uint32_t i = 0; i < 4; ++i) r.push_back({at(kTx[i], TI0R + 16 * mb + 4 * i), &tx_[mb][i]});
+    for (uint32_t i = 0; i < 4; ++i)
+      r.push_back({reg_at(kTx[i], TI0R + 16 * mb + 4 * i), &tx_[mb][i]});
   }
   return r;
 }
@@ -73,12 +74,12 @@ std::vector<RegSlot> Bxcan::core_registers() {
 std::vector<RegSlot> Bxcan::filter_registers() {
   std::vector<RegSlot> r = {{kFmr, &fmr_},
                             {kBankBits, &filters_.fm1r},
-                            {at(kBankBits, FS1R), &filters_.fs1r},
-                            {at(kBankBits, FFA1R), &filters_.ffa1r},
-                            {at(kBankBits, FA1R), &filters_.fa1r}};
+                            {reg_at(kBankBits, FS1R), &filters_.fs1r},
+                            {reg_at(kBankBits, FFA1R), &filters_.ffa1r},
+                            {reg_at(kBankBits, FA1R), &filters_.fa1r}};
   for (uint32_t bank = 0; bank < kCanFilterBanks; ++bank) {
     for (uint32_t i = 0; i < 2; ++i) {
-      r.push_back({at(kFilterReg, F0R1 + 8 * bank + 4 * i), &filters_.fr[bank][i]});
+      r.push_back({reg_at(kFilterReg, F0R1 + 8 * bank + 4 * i), &filters_.fr[bank][i]});
     }
   }
   return r;

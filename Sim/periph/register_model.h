@@ -21,7 +21,7 @@ struct Reg {
 };
 
 // The same register description at another offset, for a row several registers share.
-constexpr Reg at(const Reg &r, uint32_t offset) {
+constexpr Reg reg_at(const Reg &r, uint32_t offset) {
   return {offset, r.reset, r.writable, r.w1c, r.w0c};
 }
 

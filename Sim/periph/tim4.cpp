@@ -41,15 +41,15 @@ std::vector<RegSlot> Tim4::registers() {
           {kDier, &dier_},
           {kSr, &sr_},
           {kCcmr, &ccmr_[0]},
-          {at(kCcmr, CCMR2), &ccmr_[1]},
+          {reg_at(kCcmr, CCMR2), &ccmr_[1]},
           {kCcer, &ccer_},
           {k16, &cnt_},
-          {at(k16, PSC), &psc_},
+          {reg_at(k16, PSC), &psc_},
           {kArr, &arr_},
-          {at(k16, CCR1), &ccr_[0]},
-          {at(k16, CCR2), &ccr_[1]},
-          {at(k16, CCR3), &ccr_[2]},
-          {at(k16, CCR4), &ccr_[3]},
+          {reg_at(k16, CCR1), &ccr_[0]},
+          {reg_at(k16, CCR2), &ccr_[1]},
+          {reg_at(k16, CCR3), &ccr_[2]},
+          {reg_at(k16, CCR4), &ccr_[3]},
           {kDcr, &dcr_}};
 }
 
