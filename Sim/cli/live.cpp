@@ -41,6 +41,10 @@ constexpr Picos kCaughtUp = ms(5);
 constexpr Picos kResync = 2 * kPicosPerSecond;
 constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 constexpr std::size_t kMaxSwitchLine = 256;
+// A live bench may run for days: the board keeps the times of the last 10 s of edges (about
+// 400 KB per step pin at most at 1200 pulses/s), plenty for the rates the status line, the web
+// bench and the closing summary show; the edge counts stay exact.
+constexpr Picos kEdgeWindow = 10 * kPicosPerSecond;
 
 double seconds_of(Picos p) {
   return static_cast<double>(p) / static_cast<double>(kPicosPerSecond);
@@ -212,6 +216,7 @@ std::string report_text(const LiveReport &r) {
 
 LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Service *> &services) {
   LiveReport rep;
+  board.set_edge_window(kEdgeWindow);
   const Picos emu_start = board.now();
   const auto wall_start = WallClock::now();
   std::shared_ptr<Positions> pos = track_positions(board);

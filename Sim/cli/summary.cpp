@@ -47,7 +47,7 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   s += axis_line(b, "Y", 7, 15, "right", "left");
   const PinHistory &start = b.history(Port::B, 14);
   s += std::string("start line (PB14): ") + (b.pin(Port::B, 14) ? "high" : "low");
-  if (!start.rises.empty()) s += ", raised at " + seconds(start.rises.front());
+  if (start.rise_count > 0) s += ", raised at " + seconds(start.first_rise);
   s += "\n";
   const CanBusStats bus = b.can_bus_stats();
   char busline[160];

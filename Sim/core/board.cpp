@@ -381,9 +381,54 @@ uint8_t Board::global_u8(const std::string &name) const {
   return read_u8(symbol(name));
 }
 
+namespace {
+
+// Drops the times older than cutoff from the front of v, keeping the newest kMinKeptEdges;
+// returns how many went and leaves the last one dropped in *last.
+size_t drop_before(std::vector<Picos> &v, Picos cutoff, Picos *last) {
+  if (v.size() <= PinHistory::kMinKeptEdges) return 0;
+  auto end = std::lower_bound(v.begin(), v.end() - PinHistory::kMinKeptEdges, cutoff);
+  const size_t n = static_cast<size_t>(end - v.begin());
+  if (n == 0) return 0;
+  *last = v[n - 1];
+  v.erase(v.begin(), end);
+  return n;
+}
+
+// Applies the edge window once per window's length (so the erasing costs a constant per
+// edge): what stays spans between one and two windows, plus the newest edges of each kind.
+void trim(PinHistory &h, Picos window, Picos t) {
+  if (t < h.next_trim) return;
+  h.next_trim = t + window;
+  if (t < window) return;
+  Picos last = 0;
+  if (size_t n = drop_before(h.rises, t - window, &last)) {
+    h.rises_dropped += n;
+    h.rises_kept_from = last + 1;
+    h.kept_from = std::max(h.kept_from, last + 1);
+  }
+  if (drop_before(h.fall_times, t - window, &last)) h.kept_from = std::max(h.kept_from, last + 1);
+}
+
+// Rising edges before x, when the kept times and the counts decide it.
+uint64_t rises_before(const PinHistory &h, Picos x) {
+  if (h.rise_count == 0 || x <= h.first_rise) return 0;
+  if (x < h.rises_kept_from) {
+    throw DroppedEdgesError("rising edges before " + std::to_string(x) + " ps: edge times before " +
+                            std::to_string(h.rises_kept_from) +
+                            " ps are no longer kept (edge window)");
+  }
+  const auto &r = h.rises;
+  return h.rises_dropped +
+         static_cast<uint64_t>(std::lower_bound(r.begin(), r.end(), x) - r.begin());
+}
+
+}  // namespace
+
 void Board::on_pin(Port port, int pin, bool level, Picos t) {
   PinHistory &h = pins_[pin_index(port, pin)];
   if (level) {
+    if (h.rise_count++ == 0) h.first_rise = t;
     h.rises.push_back(t);
   } else {
     h.fall_times.push_back(t);
@@ -391,6 +436,7 @@ void Board::on_pin(Port port, int pin, bool level, Picos t) {
   }
   h.last_change = t;
   h.seen = true;
+  if (edge_window_) trim(h, edge_window_, t);
   if (vcd_) vcd_->change(port, pin, level, t);
 }
 
@@ -399,18 +445,24 @@ const PinHistory &Board::history(Port port, int pin) const {
 }
 
 uint64_t Board::rising_edges(Port port, int pin) const {
-  return history(port, pin).rises.size();
+  return history(port, pin).rise_count;
 }
 
 uint64_t Board::rising_edges(Port port, int pin, Picos from, Picos to) const {
-  const auto &r = history(port, pin).rises;
-  return static_cast<uint64_t>(std::lower_bound(r.begin(), r.end(), to) -
-                               std::lower_bound(r.begin(), r.end(), from));
+  if (to <= from) return 0;
+  const PinHistory &h = history(port, pin);
+  return rises_before(h, to) - rises_before(h, from);
 }
 
 double Board::frequency_hz(Port port, int pin, int intervals) const {
-  const auto &r = history(port, pin).rises;
-  if (intervals < 1 || r.size() < static_cast<size_t>(intervals) + 1) return 0.0;
+  const PinHistory &h = history(port, pin);
+  const auto &r = h.rises;
+  if (intervals < 1 || h.rise_count < static_cast<uint64_t>(intervals) + 1) return 0.0;
+  if (r.size() < static_cast<size_t>(intervals) + 1) {
+    throw DroppedEdgesError("frequency over " + std::to_string(intervals) +
+                            " intervals: only the last " + std::to_string(r.size()) +
+                            " rising-edge times are kept (edge window)");
+  }
   const Picos span = r.back() - r[r.size() - 1 - static_cast<size_t>(intervals)];
   return span ? static_cast<double>(intervals) * static_cast<double>(kPicosPerSecond) /
                     static_cast<double>(span)

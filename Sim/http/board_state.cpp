@@ -129,7 +129,7 @@ BoardState BoardWatch::state() const {
   s.last_command = r.last;
   s.start_level = b.pin(Port::B, kStart);
   const PinHistory &start = b.history(Port::B, kStart);
-  if (!start.rises.empty()) s.start_raised = start.rises.front();
+  if (start.rise_count > 0) s.start_raised = start.first_rise;
   s.halted = b.halted();
   if (s.halted) s.halt = b.halt_info();
   return s;

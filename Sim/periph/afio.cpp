@@ -15,11 +15,18 @@ constexpr Reg kMapr2{Afio::MAPR2, 0, 0x3FFF, 0, 0};
 }  // namespace
 
 void Afio::reset() {
-  evcr_ = kEvcr.reset;
-  mapr_ = kMapr.reset;
-  for (uint32_t &e : exticr_) e = kExticr.reset;
-  mapr2_ = kMapr2.reset;
+  load_reset_values(registers());
   swj_ = 0;
+}
+
+std::vector<RegSlot> Afio::registers() {
+  return {{kEvcr, &evcr_},
+          {kMapr, &mapr_},
+          {kExticr, &exticr_[0]},
+          {reg_at(kExticr, EXTICR2), &exticr_[1]},
+          {reg_at(kExticr, EXTICR3), &exticr_[2]},
+          {reg_at(kExticr, EXTICR4), &exticr_[3]},
+          {kMapr2, &mapr2_}};
 }
 
 uint32_t Afio::read_word(uint32_t offset) {

@@ -25,6 +25,7 @@ class Afio final : public RegisterModel {
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  std::vector<RegSlot> registers() override;
 
  private:
   uint32_t evcr_ = 0, mapr_ = 0, exticr_[4] = {}, mapr2_ = 0;

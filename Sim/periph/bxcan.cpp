@@ -59,10 +59,41 @@ Bxcan::~Bxcan() {
   cancel_sync();
 }
 
+// The registers the RESET bit puts back, then the filter block, which keeps its contents.
+std::vector<RegSlot> Bxcan::core_registers() {
+  std::vector<RegSlot> r = {{kMcr, &mcr_},           {kIer, &ier_},
+                            {kEsr, &esr_},           {kBtr, &btr_},
+                            {kRfr, &fifo_[0].flags}, {reg_at(kRfr, RF1R), &fifo_[1].flags}};
+  for (uint32_t mb = 0; mb < 3; ++mb) {
+    for (uint32_t i = 0; i < 4; ++i)
+      r.push_back({reg_at(kTx[i], TI0R + 16 * mb + 4 * i), &tx_[mb][i]});
+  }
+  return r;
+}
+
+std::vector<RegSlot> Bxcan::filter_registers() {
+  std::vector<RegSlot> r = {{kFmr, &fmr_},
+                            {kBankBits, &filters_.fm1r},
+                            {reg_at(kBankBits, FS1R), &filters_.fs1r},
+                            {reg_at(kBankBits, FFA1R), &filters_.ffa1r},
+                            {reg_at(kBankBits, FA1R), &filters_.fa1r}};
+  for (uint32_t bank = 0; bank < kCanFilterBanks; ++bank) {
+    for (uint32_t i = 0; i < 2; ++i) {
+      r.push_back({reg_at(kFilterReg, F0R1 + 8 * bank + 4 * i), &filters_.fr[bank][i]});
+    }
+  }
+  return r;
+}
+
+std::vector<RegSlot> Bxcan::registers() {
+  std::vector<RegSlot> r = core_registers();
+  for (const RegSlot &s : filter_registers()) r.push_back(s);
+  return r;
+}
+
 void Bxcan::reset() {
   reset_core();
-  fmr_ = kFmr.reset;
-  filters_ = CanFilterBanks{};
+  load_reset_values(filter_registers());
   received_ = overrun_ = 0;
   update();
 }
@@ -71,15 +102,11 @@ void Bxcan::reset() {
 // The filter banks are a separate block and keep their contents.
 void Bxcan::reset_core() {
   cancel_sync();
-  mcr_ = kMcr.reset;
+  fifo_[0] = fifo_[1] = Fifo{};  // the held messages; the flags come with the registers
+  load_reset_values(core_registers());
   inak_ = false;
   slak_ = true;
-  erri_ = wkui_ = slaki_ = false;
-  ier_ = kIer.reset;
-  esr_ = kEsr.reset;
-  btr_ = kBtr.reset;
-  for (auto &mb : tx_) std::fill(std::begin(mb), std::end(mb), 0u);
-  fifo_[0] = fifo_[1] = Fifo{};
+  erri_ = wkui_ = slaki_ = false;  // MSR's flags, kept as separate bits
 }
 
 void Bxcan::set_pclk1(uint32_t hz) {
@@ -335,13 +362,8 @@ Picos Bxcan::inject(Picos start, const CanFrame &f, uint32_t bus_bitrate) {
   busy_.insert(std::upper_bound(busy_.begin(), busy_.end(), b,
                                 [](const Busy &x, const Busy &y) { return x.start < y.start; }),
                b);
-  std::weak_ptr<int> alive = alive_;
-  sched_.schedule(start, [this, alive] {
-    if (!alive.expired()) start_of_frame();
-  });
-  sched_.schedule(end, [this, alive, start, f, bus_bitrate] {
-    if (!alive.expired()) end_of_frame(start, f, bus_bitrate);
-  });
+  frame_events_.add(start, [this] { start_of_frame(); });
+  frame_events_.add(end, [this, start, f, bus_bitrate] { end_of_frame(start, f, bus_bitrate); });
   if (waiting_) arm_sync();
   return end;
 }

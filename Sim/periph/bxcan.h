@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "can_filter.h"
@@ -39,6 +38,7 @@ class Bxcan final : public RegisterModel, public BxcanMap {
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  std::vector<RegSlot> registers() override;
 
  private:
   struct Mailbox {
@@ -55,6 +55,8 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   static constexpr Picos kNever = UINT64_MAX;
 
   void reset_core();
+  std::vector<RegSlot> core_registers();
+  std::vector<RegSlot> filter_registers();
   void write_filter(uint32_t offset, uint32_t value, uint32_t lanes);
   void write_fifo(int i, uint32_t value, uint32_t lanes);
   void apply_mode_request();
@@ -81,8 +83,9 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   Picos wait_base_ = 0;
   TimedEvent sync_{sched_};  // the end of the 11 recessive bits a mode change waits for
   Picos normal_since_ = 0;
-  // Frame events outlive nothing: they hold a weak reference to this and check it first.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Each frame on the wire has two events, its start and its end, and frames overlap. They
+  // outlive a reset (the bus does not care) but not the controller.
+  TimedEvents frame_events_{sched_};
   uint64_t received_ = 0, overrun_ = 0;
   bool irq_[4] = {};
 };

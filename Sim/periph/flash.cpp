@@ -17,6 +17,10 @@ uint32_t needed_latency(uint32_t hz) {
 
 }  // namespace
 
+std::vector<RegSlot> Flash::registers() {
+  return {{kAcr, &acr_}};
+}
+
 void Flash::set_sysclk(uint32_t hz) {
   sysclk_ = hz;
   check();

@@ -14,7 +14,7 @@ class Flash final : public RegisterModel {
   const char *name() const override { return "FLASH"; }
   uint32_t base() const override { return kBase; }
   uint32_t size() const override { return 0x400; }
-  void reset() override { acr_ = 0x30; }
+  void reset() override { load_reset_values(registers()); }
 
   // The system clock in use; too few wait states for it is a fault (the core would fetch
   // garbage from the flash array).
@@ -24,11 +24,12 @@ class Flash final : public RegisterModel {
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  std::vector<RegSlot> registers() override;
 
  private:
   void check() const;
 
-  uint32_t acr_ = 0x30;
+  uint32_t acr_ = 0;
   uint32_t sysclk_ = 8'000'000;
 };
 

@@ -22,14 +22,15 @@ Gpio::Gpio(Scheduler &sched, Port port) : RegisterModel(sched, Bus::apb), port_(
 }
 
 void Gpio::reset() {
-  cr_[0] = kCrl.reset;
-  cr_[1] = kCrh.reset;
-  odr_ = kOdr.reset;
-  lckr_ = kLckr.reset;
+  load_reset_values(registers());
   lock_step_ = 0;
   locked_ = false;
   decode_modes();
   update();
+}
+
+std::vector<RegSlot> Gpio::registers() {
+  return {{kCrl, &cr_[0]}, {kCrh, &cr_[1]}, {kOdr, &odr_}, {kLckr, &lckr_}};
 }
 
 void Gpio::set_clocked(bool on) {

@@ -48,6 +48,7 @@ class Gpio final : public RegisterModel, public GpioMap {
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  std::vector<RegSlot> registers() override;
 
  private:
   void write_config(int half, uint32_t value, uint32_t lanes);
@@ -58,7 +59,7 @@ class Gpio final : public RegisterModel, public GpioMap {
 
   Port port_;
   char name_[6] = "GPIO?";
-  uint32_t cr_[2] = {0x44444444, 0x44444444};
+  uint32_t cr_[2] = {};
   uint32_t odr_ = 0;
   uint32_t lckr_ = 0;
   int lock_step_ = 0;    // progress through the LCKK write/read key sequence

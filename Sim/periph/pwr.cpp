@@ -12,6 +12,10 @@ constexpr Reg kCsr{Pwr::CSR, 0, 1u << 8, 0, 0};  // EWUP; the flags are read-onl
 
 }  // namespace
 
+std::vector<RegSlot> Pwr::registers() {
+  return {{kCr, &cr_}, {kCsr, &csr_}};
+}
+
 uint32_t Pwr::read_word(uint32_t offset) {
   if (offset == CR) return cr_;
   if (offset == CSR) return csr_;

@@ -57,19 +57,23 @@ void Rcc::reset() {
     o->pending.cancel();
     o->ready = false;
   }
-  cr_ = kCr.reset;
-  cfgr_ = kCfgr.reset;
-  cir_ = kCir.reset;
-  apb2rstr_ = kApb2Rstr.reset;
-  apb1rstr_ = kApb1Rstr.reset;
-  ahbenr_ = kAhbEnr.reset;
-  apb2enr_ = kApb2Enr.reset;
-  apb1enr_ = kApb1Enr.reset;
-  bdcr_ = kBdcr.reset;
-  csr_ = kCsr.reset;
+  load_reset_values(registers());
   sws_ = kHsi;
   hsi_.ready = !faults_.hsi_never_ready;  // the HSI runs and is ready out of reset
   update();
+}
+
+std::vector<RegSlot> Rcc::registers() {
+  return {{kCr, &cr_},
+          {kCfgr, &cfgr_},
+          {kCir, &cir_},
+          {kApb2Rstr, &apb2rstr_},
+          {kApb1Rstr, &apb1rstr_},
+          {kAhbEnr, &ahbenr_},
+          {kApb2Enr, &apb2enr_},
+          {kApb1Enr, &apb1enr_},
+          {kBdcr, &bdcr_},
+          {kCsr, &csr_}};
 }
 
 void Rcc::set_faults(const ClockFaults &f) {

@@ -56,6 +56,7 @@ class Rcc final : public RegisterModel, public RccMap {
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  std::vector<RegSlot> registers() override;
 
  private:
   enum Source : uint32_t { kHsi = 0, kHse = 1, kPll = 2 };

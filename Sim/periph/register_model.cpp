@@ -36,6 +36,12 @@ void RegisterModel::write(uint32_t offset, uint32_t value, unsigned width) {
   }
 }
 
+std::vector<Reg> RegisterModel::table() {
+  std::vector<Reg> out;
+  for (const RegSlot &s : registers()) out.push_back(s.reg);
+  return out;
+}
+
 void RegisterModel::forbidden(const std::string &what) const {
   throw ModelError(std::string(name()) + ": " + what);
 }

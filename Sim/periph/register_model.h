@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vboard/peripheral.h"
 #include "vboard/scheduler.h"
@@ -17,6 +18,23 @@ struct Reg {
   uint32_t writable;  // bits a write stores
   uint32_t w1c;       // bits a written 1 clears (rc_w1)
   uint32_t w0c;       // bits a written 0 clears (rc_w0)
+};
+
+// The same register description at another offset, for a row several registers share.
+constexpr Reg reg_at(const Reg &r, uint32_t offset) {
+  return {offset, r.reset, r.writable, r.w1c, r.w0c};
+}
+
+// The bits the description speaks for: stored, cleared by a write, or set at reset. The rest
+// of the word (status the model composes when read, reserved bits) is the model's own.
+constexpr uint32_t described_bits(const Reg &r) {
+  return r.writable | r.w1c | r.w0c | r.reset;
+}
+
+// A register of a model's table at its own offset, with the field that stores it.
+struct RegSlot {
+  Reg reg;
+  uint32_t *value;
 };
 
 // The stored value after a write of `value` through the byte lanes in `lanes`. Bits outside
@@ -40,7 +58,18 @@ class RegisterModel : public Peripheral {
   uint32_t read(uint32_t offset, unsigned width) final;
   void write(uint32_t offset, uint32_t value, unsigned width) final;
 
+  // Every register the model's table describes, each at its own offset: after reset() a read
+  // shows its reset value in its described_bits().
+  std::vector<Reg> table();
+
  protected:
+  // The table with the field each register is stored in (empty for a model without one).
+  virtual std::vector<RegSlot> registers() { return {}; }
+  // Loads every register of `slots` with the reset value its table row gives.
+  static void load_reset_values(const std::vector<RegSlot> &slots) {
+    for (const RegSlot &s : slots) *s.value = s.reg.reset;
+  }
+
   // Word access at an aligned offset. `lanes` has 0xFF in each byte the bus writes.
   virtual uint32_t read_word(uint32_t offset) = 0;
   virtual void write_word(uint32_t offset, uint32_t value, uint32_t lanes) = 0;

@@ -24,7 +24,8 @@ constexpr Reg kDier{Tim4::DIER, 0, 0x5F5F, 0, 0};
 constexpr Reg kSr{Tim4::SR, 0, 0, 0, 0x1E5F};  // every flag rc_w0
 constexpr Reg kCcmr{Tim4::CCMR1, 0, 0xFFFF, 0, 0};
 constexpr Reg kCcer{Tim4::CCER, 0, 0x3333, 0, 0};
-constexpr Reg k16{Tim4::CNT, 0, 0xFFFF, 0, 0};  // CNT, PSC, CCRx (ARR resets to 0xFFFF)
+constexpr Reg k16{Tim4::CNT, 0, 0xFFFF, 0, 0};  // CNT, PSC, CCRx
+constexpr Reg kArr{Tim4::ARR, 0xFFFF, 0xFFFF, 0, 0};
 constexpr Reg kDcr{Tim4::DCR, 0, 0x1F1F, 0, 0};
 
 }  // namespace
@@ -33,16 +34,30 @@ Tim4::Tim4(Scheduler &sched, InterruptSink &irqs) : RegisterModel(sched, Bus::ap
   reset();
 }
 
+std::vector<RegSlot> Tim4::registers() {
+  return {{kCr1, &cr1_},
+          {kCr2, &cr2_},
+          {kSmcr, &smcr_},
+          {kDier, &dier_},
+          {kSr, &sr_},
+          {kCcmr, &ccmr_[0]},
+          {reg_at(kCcmr, CCMR2), &ccmr_[1]},
+          {kCcer, &ccer_},
+          {k16, &cnt_},
+          {reg_at(k16, PSC), &psc_},
+          {kArr, &arr_},
+          {reg_at(k16, CCR1), &ccr_[0]},
+          {reg_at(k16, CCR2), &ccr_[1]},
+          {reg_at(k16, CCR3), &ccr_[2]},
+          {reg_at(k16, CCR4), &ccr_[3]},
+          {kDcr, &dcr_}};
+}
+
 void Tim4::reset() {
-  cr1_ = cr2_ = smcr_ = dier_ = sr_ = ccer_ = dcr_ = 0;
-  ccmr_[0] = ccmr_[1] = 0;
-  psc_ = psc_active_ = 0;
-  arr_ = arr_active_ = 0xFFFF;
-  for (int ch = 0; ch < 4; ++ch) {
-    ccr_[ch] = ccr_active_[ch] = 0;
-    ref_[ch] = false;
-  }
-  cnt_ = pc_ = 0;
+  load_reset_values(registers());
+  load_shadows();  // the active copies start as their preload registers
+  for (bool &r : ref_) r = false;
+  pc_ = 0;
   anchor_ = now();
   update();
 }
@@ -314,7 +329,7 @@ void Tim4::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
       psc_ = apply_write(k16, psc_, value, lanes);
       break;
     case ARR:
-      arr_ = apply_write(k16, arr_, value, lanes);
+      arr_ = apply_write(kArr, arr_, value, lanes);
       if (!(cr1_ & ARPE)) arr_active_ = arr_;
       break;
     case CCR1:

@@ -42,6 +42,7 @@ class Tim4 final : public RegisterModel, public Tim4Map {
  protected:
   uint32_t read_word(uint32_t offset) override;
   void write_word(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  std::vector<RegSlot> registers() override;
 
  private:
   static constexpr uint64_t kNever = UINT64_MAX;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,32 @@
 
 namespace vboard {
 
-// Edges seen on one pin since the last clear_edges().
+// Edges seen on one pin since the last clear_edges(). The counts, the first rise and the last
+// change cover the whole span. The edge times cover it too unless the board has an edge window
+// (Board::set_edge_window()): then the times of edges older than the window are dropped, the
+// newest kMinKeptEdges of each kind always kept. Every edge at or after kept_from is still in
+// `rises` and `fall_times`; before it some times are gone, and a reader that needs them must
+// check kept_from (the Board queries do, and refuse).
 struct PinHistory {
-  std::vector<Picos> rises;
-  std::vector<Picos> fall_times;
-  uint64_t falls = 0;
+  static constexpr size_t kMinKeptEdges = 64;
+
+  std::vector<Picos> rises;       // kept rising-edge times, oldest first
+  std::vector<Picos> fall_times;  // kept falling-edge times, oldest first
+  uint64_t rise_count = 0;        // every rising edge, kept or not
+  uint64_t falls = 0;             // every falling edge, kept or not
+  uint64_t rises_dropped = 0;     // rising edges whose time was dropped (the oldest ones)
+  Picos first_rise = 0;           // time of the first rising edge, when rise_count > 0
+  Picos rises_kept_from = 0;      // just after the last dropped rise (0: none dropped)
+  Picos kept_from = 0;            // just after the last dropped edge of either kind
+  Picos next_trim = 0;            // when the window is applied next
   Picos last_change = 0;
   bool seen = false;  // any change at all
+};
+
+// A query over edge times the board no longer keeps (see Board::set_edge_window()).
+class DroppedEdgesError : public std::out_of_range {
+ public:
+  using std::out_of_range::out_of_range;
 };
 
 class VcdWriter;
@@ -118,9 +138,20 @@ class Board {
   uint32_t systick_load();
 
   // --- pulse measurement on any pin
+  // How far back edge times are kept: 0 (the default) keeps every one, for runs of fixed
+  // length; a live run that may last for days sets a window so that memory stays bounded.
+  // Counts stay exact either way; see PinHistory for what is kept.
+  void set_edge_window(Picos window) { edge_window_ = window; }
+  Picos edge_window() const { return edge_window_; }
+  // Every rising edge since clear_edges(), exact whatever the window.
   uint64_t rising_edges(Port port, int pin) const;
+  // Rising edges in [from, to). Exact, or DroppedEdgesError when the answer depends on
+  // dropped times: it is known when each bound is past the last dropped rise or not after the
+  // first rise (so [0, now] always is).
   uint64_t rising_edges(Port port, int pin, Picos from, Picos to) const;
-  // From the last `intervals` rising-edge intervals; 0 with too few edges.
+  // From the last `intervals` rising-edge intervals; 0 with too few edges, DroppedEdgesError
+  // when there were enough but their times were dropped (never for intervals below
+  // PinHistory::kMinKeptEdges).
   double frequency_hz(Port port, int pin, int intervals = 1) const;
   // As frequency_hz(), but 0 once the pin has gone quiet for twice its last period.
   double current_rate_hz(Port port, int pin) const;
@@ -170,6 +201,7 @@ class Board {
   std::optional<uint64_t> ram_seed_;
   Picos halt_time_ = 0;
   bool halt_noted_ = false;
+  Picos edge_window_ = 0;
 };
 
 }  // namespace vboard

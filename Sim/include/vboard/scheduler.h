@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <utility>
 
@@ -114,6 +115,37 @@ class TimedEvent {
   Scheduler &sched_;
   Scheduler::Id id_ = 0;
   Picos when_ = kNever;
+};
+
+// Any number of pending callbacks of one model, each run once at its time: for events that
+// overlap (several frames on the wire at once, each with its own start and end). Each one
+// leaves the set as it runs; cancel_all() drops the rest, and so does the destructor, so no
+// event of a destroyed model ever runs.
+class TimedEvents {
+ public:
+  explicit TimedEvents(Scheduler &sched) : sched_(sched) {}
+  ~TimedEvents() { cancel_all(); }
+  TimedEvents(const TimedEvents &) = delete;
+  TimedEvents &operator=(const TimedEvents &) = delete;
+
+  void add(Picos when, std::function<void()> fn) {
+    // A list keeps each entry where it is while others come and go, so an event can find and
+    // drop its own entry when it runs.
+    auto it = ids_.insert(ids_.end(), Scheduler::Id{0});
+    *it = sched_.schedule(when, [this, it, fn = std::move(fn)] {
+      ids_.erase(it);
+      fn();
+    });
+  }
+  void cancel_all() {
+    for (Scheduler::Id id : ids_) sched_.cancel(id);
+    ids_.clear();
+  }
+  size_t pending() const { return ids_.size(); }
+
+ private:
+  Scheduler &sched_;
+  std::list<Scheduler::Id> ids_;
 };
 
 }  // namespace vboard

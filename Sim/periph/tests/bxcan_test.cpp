@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "fake_irq.h"
 #include "row_name.h"
 
@@ -404,6 +406,36 @@ TEST_F(BxcanTest, TransmitRequestIsNotImplemented) {
   EXPECT_NO_THROW(wr(Bxcan::TI0R, 0x10u << 21));
   EXPECT_THROW(wr(Bxcan::TI0R, (0x10u << 21) | 1u), ModelError);
   EXPECT_EQ(rd(Bxcan::TSR), 0x1C000000u);
+}
+
+// Frames from several nodes overlap on the wire: each keeps its own start and end events, and
+// a controller destroyed with frames still on the wire leaves none of them behind.
+TEST_F(BxcanTest, OverlappingFramesEachArriveAtTheirEnd) {
+  start();
+  const Picos t0 = sched.now() + us(5);
+  Picos ends[3];
+  for (int i = 0; i < 3; ++i) ends[i] = can.inject(t0 + us(20) * i, frame(0x10u + i), 500'000);
+  ASSERT_LT(t0 + us(40), ends[0]) << "the three frames overlap";
+  for (int i = 0; i < 3; ++i) {
+    run(ends[i] - 1);
+    EXPECT_EQ(can.frames_received(), static_cast<uint64_t>(i));
+    run(ends[i]);
+    EXPECT_EQ(can.frames_received(), static_cast<uint64_t>(i + 1));
+  }
+  EXPECT_TRUE(sched.empty());
+}
+
+TEST(BxcanLifetime, DestroyedControllerLeavesNoFrameEventsBehind) {
+  Scheduler sched;
+  FakeIrqs irqs;
+  auto can = std::make_unique<Bxcan>(sched, irqs);
+  can->set_pclk1(k32MHz);
+  for (int i = 0; i < 3; ++i) can->inject(us(10) * i, frame(0x10u + i), 500'000);
+  sched.run_until(us(15));  // the first frame has started, none has ended
+  EXPECT_FALSE(sched.empty());
+  can.reset();
+  EXPECT_TRUE(sched.empty()) << "a start or end of frame would run on a destroyed controller";
+  sched.run_until(ms(1));
 }
 
 }  // namespace
