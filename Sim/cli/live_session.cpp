@@ -59,8 +59,8 @@ bool take_live_option(const std::string &arg, const std::function<std::string(co
     const std::size_t colon = v.rfind(':');
     const std::string port = colon == std::string::npos ? v : v.substr(colon + 1);
     if (colon != std::string::npos && colon > 0) out->gdb_options.host = v.substr(0, colon);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(port) > 65535)
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
       throw ParseError("--gdb: '" + v + "' is not [ADDR:]PORT");
     out->gdb_options.port = static_cast<uint16_t>(std::stoul(port));
   } else if (arg == "--http") {
@@ -122,7 +122,7 @@ class BusTurns {
 
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end) {
   if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty() || !args.http.empty())) {
-    const char *which = !args.socketcand.empty() ? "--socketcand"
+    const char *which = !args.socketcand.empty()  ? "--socketcand"
                         : !args.can_iface.empty() ? "--can-iface"
                                                   : "--http";
     throw ParseError(std::string(which) + " needs --live: the bus's other nodes run in real time");

@@ -1,6 +1,6 @@
 // The `vboard` runner's live options (--live, --socketcand, --can-iface, --http) and debugger
-// options (--gdb, --gdb-run), and the session that sets up their front-ends around the board and runs
-// it.
+// options (--gdb, --gdb-run), and the session that sets up their front-ends around the board and
+// runs it.
 #pragma once
 
 #include <functional>
@@ -34,9 +34,9 @@ bool take_live_option(const std::string &arg, const std::function<std::string(co
 void parse_listen_address(const std::string &text, std::string *address, uint16_t *port);
 
 // Runs the board with the front-ends asked for, until `end` (when has_end), SIGINT, SIGTERM or
-// the debugger's kill: in real time with --live, as fast as it runs for a debugger alone. Prints where the server listens and, at the end, the run's timing on stderr.
-// Throws ParseError for an option that cannot be used and std::runtime_error when a front-end
-// cannot start.
+// the debugger's kill: in real time with --live, as fast as it runs for a debugger alone. Prints
+// where the server listens and, at the end, the run's timing on stderr. Throws ParseError for an
+// option that cannot be used and std::runtime_error when a front-end cannot start.
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end);
 
 }  // namespace vboard::cli

@@ -250,8 +250,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     } else if (!seen && wait_nseen < wait_seen.size()) {
       wait_seen[wait_nseen++] = addr;
     }
-  } else if (pass_skip && breakpoint == 1 && insn_hook == 0 && !debug_armed &&
-             exc.nesting() == 0) {
+  } else if (pass_skip && breakpoint == 1 && insn_hook == 0 && !debug_armed && exc.nesting() == 0) {
     // Loop heads are found as the firmware runs: the target of a branch back within one
     // function. A debugger's breakpoints and watchpoints turn the skip off, as they must see
     // every pass, and so does an observer of every instruction (a repeated pass runs no hooks).

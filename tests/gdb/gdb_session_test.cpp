@@ -54,7 +54,8 @@ const Session kSessions[] = {
      {"break MsetHz_1", "continue", "delete", "tbreak *(($lr & ~1) - 4)", "monitor reset halt",
       "maintenance flush register-cache", "continue", "x/i $pc", "nexti", "info symbol $pc",
       "kill"},
-     {"Breakpoint 1, ", "Temporary breakpoint 2", "<MsetHz_1>", "Control_Loop_Pass + ", "in section .text"}},
+     {"Breakpoint 1, ", "Temporary breakpoint 2", "<MsetHz_1>", "Control_Loop_Pass + ",
+      "in section .text"}},
     // A pending tick stays pending over a step unless asked for: stepping the loop does not
     // fall into the SysTick handler each time.
     {"StepTakesPendingInterruptOnlyWhenAsked",
