@@ -89,14 +89,46 @@ for db in host firmware fuzz; do
     sed "s|^$repo/||" | tee -a "$log"
 done
 
-# --- clang-tidy: host and firmware configurations, plus the fuzz-only sources
+# --- clang-tidy: host and firmware configurations, plus the fuzz build's sources that it
+# compiles differently from the host build
 echo "clang-tidy"
+# A source of both the host and the fuzz build is analysed once when clang, given each build's
+# command, preprocesses it to the same text (line markers included, so from the same headers):
+# clang-tidy then sees the same translation unit twice. Any difference in a definition, an
+# include directory that finds another header or a forced include keeps both runs.
+same_in_host_and_fuzz() {
+  /usr/bin/python3 - "$out/host/compile_commands.json" "$out/fuzz/compile_commands.json" <<'PY'
+import hashlib, json, shlex, subprocess, sys
+def commands(path):
+    return {e["file"]: e for e in json.load(open(path))}
+def preprocessed(entry):
+    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    out, skip = ["clang++"], False
+    for a in args[1:]:
+        if skip:
+            skip = False
+        elif a in ("-o", "-MT", "-MF", "-MQ"):
+            skip = True
+        elif a not in ("-c", "-MD", "-MMD") and a != entry["file"]:
+            out.append(a)
+    run = subprocess.run(out + ["-E", entry["file"], "-o", "-"], cwd=entry["directory"],
+                         capture_output=True)
+    return hashlib.sha256(run.stdout).hexdigest() if run.returncode == 0 else None
+host, fuzz = commands(sys.argv[1]), commands(sys.argv[2])
+for f in sorted(set(host) & set(fuzz)):
+    a = preprocessed(host[f])
+    if a is not None and a == preprocessed(fuzz[f]):
+        print(f)
+PY
+}
+same_in_host_and_fuzz >"$out/fuzz-same-as-host.txt"
 tidy_list="$out/tidy-jobs.txt"
 : >"$tidy_list"
 for db in host firmware-clang fuzz; do
   while IFS= read -r f; do
-    if [[ $db == fuzz ]] && sources_of "$out/host" | grep -qxF "$f"; then
-      continue  # the same sources against the same fake: already analysed in the host build
+    # (grep reads the whole list: with pipefail, a grep -q that stops early fails the pipe)
+    if [[ $db == fuzz ]] && grep -qxF "$f" "$out/fuzz-same-as-host.txt"; then
+      continue  # the same translation unit: analysed in the host build
     fi
     echo "$db $f" >>"$tidy_list"
   done < <(sources_of "$out/$db" | sort -u)

@@ -1,0 +1,54 @@
+# Test code is compiled at -Og: GoogleTest's macro expansions dominate the host build, and at
+# -O2 a test source takes three times as long for a binary that spends its run time in the
+# code under test. What the tests drive stays optimised as the build type says: the virtual
+# board (vboard_core, vboard_periph, ...), the tools and the vboard and mcframe binaries. The
+# sanitizers are options of their own and are not touched.
+#
+# A target counts as test code when it is defined in a test directory (tests/, Sim/tests,
+# Sim/http/tests) or when any of its own sources lives under a tests/ directory (the model
+# tests in Sim/periph/tests, mcframe's in tools/tests): a new test target in any of those
+# places gets -Og without a line of its own.
+set(MC_TEST_OPTIMISATION -Og CACHE STRING "optimisation of the host test code")
+
+function(mc_is_test_path path out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+  if(rel MATCHES "^\\.\\./" OR rel MATCHES "^build/")
+    set(${out} FALSE PARENT_SCOPE)  # outside the sources (generated files)
+  elseif(rel MATCHES "(^|/)tests(/|$)")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(mc_lighten_test_code dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    mc_is_test_path(${dir} test)
+    if(NOT test)
+      get_target_property(sources ${t} SOURCES)
+      foreach(src IN LISTS sources)
+        if(src MATCHES "^\\$<")
+          continue()
+        endif()
+        get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+        mc_is_test_path(${src} test)
+        if(test)
+          break()
+        endif()
+      endforeach()
+    endif()
+    if(test)
+      # After the build type's -O2 on the command line, so this one wins.
+      target_compile_options(${t} PRIVATE ${MC_TEST_OPTIMISATION})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    mc_lighten_test_code(${sub})
+  endforeach()
+endfunction()
