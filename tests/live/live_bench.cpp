@@ -65,7 +65,11 @@ void margin(const char *what, bool jog) {
   const auto r = paced(b, 5 * vboard::kPicosPerSecond, {&server});
   std::printf("  %-28s idle %5.1f %% of the wall time; %s\n", what, 100.0 * r.idle_s / r.wall_s,
               vboard::cli::report_text(r).c_str());
-  check(r.wall_s > 4.0 && r.wall_s < 7.0, std::string(what) + ": far off real time");
+  // Ahead of real time is a pacing fault; behind is one only when the loop did not count it
+  // as an episode (a host too busy to keep up is the machine's, a silent stretch the board's).
+  check(r.wall_s > 4.0, std::string(what) + ": ran ahead of real time");
+  check(r.wall_s < 7.0 || r.behind_episodes > 0,
+        std::string(what) + ": fell behind real time without saying so");
 }
 
 // A socketcand client in a thread: the handshake, then `count` jogs 10 ms apart, each send()'s

@@ -376,10 +376,17 @@ def case_pacing():
     print(f"4 s emulated in {wall:.3f} s wall from the outside; board: "
           f"{report.group(0) if report else '(no report)'}")
     check(rc == 0, f"exit status {rc}")
-    # The machine is shared and noisy: only a gross error fails.
-    check(3.6 <= wall <= 6.0, f"4 s of emulated time took {wall:.3f} s of wall time")
+    # The machine is shared and noisy: only a gross error fails. Running ahead of the wall
+    # clock is always one; falling behind is one only when the board did not say so (a host
+    # too busy to keep up is the machine's fault, a silent stretch of time the board's).
     m = re.search(r"ratio ([0-9.]+)", report.group(0) if report else "")
-    check(m is not None and 0.9 <= float(m.group(1)) <= 1.05, "the board's own ratio is off")
+    check(m is not None, "the board printed no timing report")
+    said_behind = "falling behind real time" in board.stderr()
+    check(wall >= 3.6, f"4 s of emulated time took only {wall:.3f} s of wall time")
+    check(float(m.group(1)) <= 1.05, "the board ran ahead of real time")
+    check(said_behind or (wall <= 6.0 and float(m.group(1)) >= 0.9),
+          f"4 s of emulated time took {wall:.3f} s of wall time and the board never said it "
+          "fell behind")
 
 
 def case_sigterm():
