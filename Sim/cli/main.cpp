@@ -175,7 +175,7 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
 // CLI11's refusal in this tool's words: the option that lacks its value, the first word that
 // is no option of ours.
 std::string refusal(const CLI::ParseError &e, const CLI::App &app) {
-  const std::string what = e.what();
+  std::string what = e.what();
   if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) && what.find(':') != std::string::npos)
     return what.substr(0, what.find(':')) + " needs a value";
   if (dynamic_cast<const CLI::ExtrasError *>(&e) && !app.remaining().empty())
