@@ -124,7 +124,9 @@ struct Options {
 // order); the words that are no option are the firmware image(s), judged by the caller.
 void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
   using vboard::cli::ParseError;
-  app.set_help_flag("-h,--help");
+  // --help answers at once, before any other option's value is checked.
+  app.set_help_flag();
+  app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); })->trigger_on_parse();
   // An option given twice keeps its last value, as a shell alias followed by an override expects.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("FIRMWARE", *images);
