@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "can_iface.h"
 #include "inputs.h"
@@ -37,46 +40,47 @@ socketcan::RawFrame to_raw(const socketcand::Frame &f) {
 
 }  // namespace
 
-bool take_live_option(const std::string &arg, const std::function<std::string(const char *)> &value,
-                      const std::function<std::string()> &peek, LiveArgs *out) {
-  if (arg == "--live") {
-    out->live = true;
-  } else if (arg == "--socketcand") {
-    out->socketcand = value("--socketcand");
+void add_live_options(CLI::App &app, LiveArgs *out) {
+  app.add_flag("--live", out->live);
+  app.add_option("--socketcand", out->socketcand)->each([](const std::string &v) {
     std::string address;
     uint16_t port = 0;
-    parse_listen_address(out->socketcand, &address, &port);
-  } else if (arg == "--can-iface") {
-    out->can_iface = value("--can-iface");
-  } else if (arg == "--gdb") {
-    out->gdb = true;
-    // The address is optional: 127.0.0.1:3333 when the next word is an option or the image.
-    const std::string next = peek();
-    if (next.empty() || next[0] == '-' ||
-        (next.size() > 4 && next.compare(next.size() - 4, 4, ".elf") == 0))
-      return true;
-    const std::string v = value("--gdb");
-    const std::size_t colon = v.rfind(':');
-    const std::string port = colon == std::string::npos ? v : v.substr(colon + 1);
-    if (colon != std::string::npos && colon > 0) out->gdb_options.host = v.substr(0, colon);
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
-      throw ParseError("--gdb: '" + v + "' is not [ADDR:]PORT");
-    out->gdb_options.port = static_cast<uint16_t>(std::stoul(port));
-  } else if (arg == "--http") {
-    out->http = value("--http");
+    parse_listen_address(v, &address, &port);
+  });
+  app.add_option("--can-iface", out->can_iface);
+  // The address is optional: 127.0.0.1:3333 when the next word is an option or the image,
+  // so a word that names an ELF file goes back to the caller as the image.
+  app.add_option_function<std::vector<std::string>>(
+         "--gdb",
+         [out](const std::vector<std::string> &words) {
+           out->gdb = true;
+           if (words.empty() || words.back().empty()) return;
+           const std::string &v = words.back();
+           if (v.size() > 4 && v.compare(v.size() - 4, 4, ".elf") == 0) {
+             out->gdb_image = v;
+             return;
+           }
+           const std::size_t colon = v.rfind(':');
+           const std::string port = colon == std::string::npos ? v : v.substr(colon + 1);
+           if (colon != std::string::npos && colon > 0) out->gdb_options.host = v.substr(0, colon);
+           if (port.empty() || port.size() > 5 ||
+               port.find_first_not_of("0123456789") != std::string::npos ||
+               std::stoul(port) > 65535)
+             throw ParseError("--gdb: '" + v + "' is not [ADDR:]PORT");
+           out->gdb_options.port = static_cast<uint16_t>(std::stoul(port));
+         })
+      ->expected(0, 1);
+  app.add_option("--http", out->http)->each([](const std::string &v) {
     try {
-      (void)http::parse_listen_address(out->http);
+      (void)http::parse_listen_address(v);
     } catch (const http::ListenError &e) {
       throw ParseError(std::string("--http: ") + e.what());
     }
-  } else if (arg == "--gdb-run") {
+  });
+  app.add_flag_callback("--gdb-run", [out] {
     out->gdb = true;
     out->gdb_options.start_halted = false;
-  } else {
-    return false;
-  }
-  return true;
+  });
 }
 
 void parse_listen_address(const std::string &text, std::string *address, uint16_t *port) {

@@ -3,12 +3,15 @@
 // runs it.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "gdb_server.h"
 #include "http_service.h"
 #include "vboard/board.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vboard::cli {
 
@@ -19,16 +22,16 @@ struct LiveArgs {
   bool gdb = false;        // a GDB server, paced with --live, as fast as it runs without
   GdbServer::Options gdb_options;
   std::string http;  // "[ADDR:]PORT" of the web bench, empty for none
+  // The word after a bare --gdb when it names an image (FIRMWARE.elf): the caller's image.
+  std::string gdb_image;
   bool any() const {
     return live || !socketcand.empty() || !can_iface.empty() || gdb || !http.empty();
   }
 };
 
-// Takes `arg` if it is one of the live or debugger options, reading its value through `value`
-// and, for the optional address of --gdb, looking at the next word through `peek` (empty at
-// the end). Throws ParseError on a bad value.
-bool take_live_option(const std::string &arg, const std::function<std::string(const char *)> &value,
-                      const std::function<std::string()> &peek, LiveArgs *out);
+// Declares the live and debugger options on `app`, each value checked as it is read (throws
+// ParseError on a bad one) and stored in *out.
+void add_live_options(CLI::App &app, LiveArgs *out);
 
 // "[ADDR:]PORT" as an address (127.0.0.1 when none is given) and a port; throws ParseError.
 void parse_listen_address(const std::string &text, std::string *address, uint16_t *port);

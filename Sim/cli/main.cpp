@@ -7,13 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "expect.h"
 #include "inputs.h"
@@ -31,6 +32,9 @@ const char kUsage[] =
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
     "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
     "              [--gdb [ADDR:]PORT] [--gdb-run] [--http [ADDR:]PORT]\n"
+    "\n"
+    "Options may also be written --name=value; a word after '--' is the image, whatever it\n"
+    "starts with. An option given twice keeps its last value (--reset-at: every one).\n"
     "\n"
     "Runs the image on a virtual STM32F103C8 from power-on for DURATION of emulated time\n"
     "(units s, ms, us, ns: 10s, 250ms, 1.5s; at most a day). Without --for the run lasts until\n"
@@ -116,33 +120,31 @@ struct Options {
   vboard::cli::LiveArgs live;  // real-time pacing and the bus's front-ends
 };
 
-// One block per option; returns false for an argument that is no option of ours.
-bool parse_option(const std::string &a, const std::function<std::string()> &value,
-                  const std::function<std::string()> &peek, Options *o) {
+// Declares every option once, each with the check of its value (run on every value given, in
+// order); the words that are no option are the firmware image(s), judged by the caller.
+void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
   using vboard::cli::ParseError;
-  if (a == "--can") {
-    o->can_log = value();
-  } else if (a == "--switches") {
-    o->switches = value();
-  } else if (a == "--expect") {
-    o->expect = value();
-  } else if (a == "--for") {
-    o->duration = vboard::cli::parse_duration(value());
+  // --help answers at once, before any other option's value is checked.
+  app.set_help_flag();
+  app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); })->trigger_on_parse();
+  // An option given twice keeps its last value, as a shell alias followed by an override expects.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("FIRMWARE", *images);
+  app.add_option("--can", o->can_log);
+  app.add_option("--switches", o->switches);
+  app.add_option("--expect", o->expect);
+  app.add_option("--for")->each([o](const std::string &v) {
+    o->duration = vboard::cli::parse_duration(v);
     if (*o->duration > vboard::cli::kMaxRun)
       throw ParseError("--for is at most a day of emulated time (86400s)");
     if (*o->duration == 0) throw ParseError("--for must be longer than 0");
-  } else if (a == "--vcd") {
-    o->vcd = value();
-  } else if (a == "--plot") {
-    o->plot = value();
-  } else if (a == "--no-skip") {
-    o->delay_skip = o->pass_skip = false;
-  } else if (a == "--no-delay-skip") {
-    o->delay_skip = false;
-  } else if (a == "--no-pass-skip") {
-    o->pass_skip = false;
-  } else if (a == "--can-time") {
-    const std::string v = value();
+  });
+  app.add_option("--vcd", o->vcd);
+  app.add_option("--plot", o->plot);
+  app.add_flag_callback("--no-skip", [o] { o->delay_skip = o->pass_skip = false; });
+  app.add_flag_callback("--no-delay-skip", [o] { o->delay_skip = false; });
+  app.add_flag_callback("--no-pass-skip", [o] { o->pass_skip = false; });
+  app.add_option("--can-time")->each([o](const std::string &v) {
     if (v == "auto")
       o->can.time = vboard::cli::CanTime::kAuto;
     else if (v == "first-frame")
@@ -151,28 +153,36 @@ bool parse_option(const std::string &a, const std::function<std::string()> &valu
       o->can.time = vboard::cli::CanTime::kAbsolute;
     else
       throw ParseError("--can-time must be auto, first-frame or absolute, not '" + v + "'");
-  } else if (a == "--can-iface-name") {
-    o->can.iface = value();
-    if (o->can.iface.empty()) throw ParseError("--can-iface-name needs a name");
-  } else if (a == "--ram-seed") {
-    const std::string v = value();
+  });
+  app.add_option("--can-iface-name")->each([o](const std::string &v) {
+    if (v.empty()) throw ParseError("--can-iface-name needs a name");
+    o->can.iface = v;
+  });
+  app.add_option("--ram-seed")->each([o](const std::string &v) {
     if (v.empty() || v.size() > 19 ||
         !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); })) {
       throw ParseError("--ram-seed needs a decimal number, not '" + v + "'");
     }
     o->ram_seed = std::stoull(v);
-  } else if (a == "--reset-at") {
-    const vboard::Picos t = vboard::cli::parse_duration(value());
+  });
+  app.add_option("--reset-at")->each([o](const std::string &v) {
+    const vboard::Picos t = vboard::cli::parse_duration(v);
     if (t == 0 || t > vboard::cli::kMaxRun)
       throw ParseError("--reset-at must be after power-on and within a day");
     o->resets.push_back(t);
-  } else if (vboard::cli::take_live_option(
-                 a, [&](const char *) { return value(); }, peek, &o->live)) {
-    // taken
-  } else {
-    return false;
-  }
-  return true;
+  });
+  vboard::cli::add_live_options(app, &o->live);
+}
+
+// CLI11's refusal in this tool's words: the option that lacks its value, the first word that
+// is no option of ours.
+std::string refusal(const CLI::ParseError &e, const CLI::App &app) {
+  std::string what = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) && what.find(':') != std::string::npos)
+    return what.substr(0, what.find(':')) + " needs a value";
+  if (dynamic_cast<const CLI::ExtrasError *>(&e) && !app.remaining().empty())
+    return "unknown option " + app.remaining().front();
+  return what;
 }
 
 std::string secs(vboard::Picos t) {
@@ -184,26 +194,23 @@ std::string secs(vboard::Picos t) {
 int run(int argc, char **argv) {
   using namespace vboard;
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw cli::ParseError(a + " needs a value");
-      return argv[++i];
-    };
-    try {
-      if (a == "--help" || a == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-      }
-      auto peek = [&]() -> std::string { return i + 1 < argc ? argv[i + 1] : ""; };
-      if (parse_option(a, value, peek, &o)) continue;
-      if (!a.empty() && a[0] == '-') return usage_error("unknown option " + a);
-      if (!o.elf.empty()) return usage_error("more than one firmware image: " + o.elf + ", " + a);
-      o.elf = a;
-    } catch (const cli::ParseError &e) {
-      return usage_error(e.what());
-    }
+  std::vector<std::string> images;
+  CLI::App app("vboard");
+  add_options(app, &o, &images);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    return usage_error(refusal(e, app));
+  } catch (const cli::ParseError &e) {
+    return usage_error(e.what());
   }
+  if (!o.live.gdb_image.empty()) images.push_back(o.live.gdb_image);
+  if (images.size() > 1)
+    return usage_error("more than one firmware image: " + images[0] + ", " + images[1]);
+  if (!images.empty()) o.elf = images[0];
   if (o.elf.empty()) return usage_error("no firmware image given");
   if (o.live.any() && (!o.expect.empty() || !o.resets.empty()))
     return usage_error(

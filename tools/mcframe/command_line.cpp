@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
+
+#include <CLI/CLI.hpp>
 
 namespace mcframe {
 namespace {
@@ -71,33 +74,66 @@ struct Words {
   std::vector<std::string> positionals;
 };
 
+// Whether any command takes --name (to tell a misplaced option from an unknown one).
+bool SomeCommandTakes(const std::string &name) {
+  return std::any_of(kCommandOptions.begin(), kCommandOptions.end(),
+                     [&](const auto &entry) { return entry.second.count(name) != 0; });
+}
+
+// CLI11's refusal of the words after `command` in this tool's words.
+std::string Refusal(const std::string &command, const CLI::ParseError &e, const CLI::App &app) {
+  for (const std::string &word : app.remaining(true)) {
+    if (word.rfind("--", 0) != 0) continue;
+    const std::string name = word.substr(2, word.find('=') - 2);
+    return SomeCommandTakes(name) ? command + " does not take --" + name
+                                  : "unknown option --" + name + " (see mcframe --help)";
+  }
+  return e.what();
+}
+
+// What CLI11 records for an option that came without a value (at the end, or before another
+// option): no word of a C command line can hold a NUL.
+const std::string kNoValue(1, '\0');
+
+// Parses the words after `command` with CLI11: the command's own options and the output
+// options, each at most once, and the bare words; returns the error text, empty when fine.
 std::string SplitWords(const std::string &command, const std::vector<std::string> &args,
                        Words *words) {
-  const std::set<std::string> &own = kCommandOptions.at(command);
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string &arg = args[i];
-    if (arg.rfind("--", 0) != 0) {
-      words->positionals.push_back(arg);
-      continue;
-    }
+  CLI::App app("mcframe");
+  app.set_help_flag();  // --help is answered before parsing, wherever it stands
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::App *sub = app.add_subcommand(command);
+  std::vector<std::pair<std::string, CLI::Option *>> declared;
+  for (const std::set<std::string> *names : {&kCommandOptions.at(command), &kOutputOptions}) {
+    for (const std::string &name : *names)
+      declared.emplace_back(name,
+                            sub->add_option("--" + name)->expected(0, 1)->default_str(kNoValue));
+  }
+  sub->add_option("WORD", words->positionals);
+  // CLI11 reads "--name=" as a name still waiting for its value; here it is an empty value,
+  // which the option's own check then refuses by name (the web bench sends --name=TEXT).
+  std::vector<std::string> line;
+  for (const std::string &arg : args) {
     const size_t eq = arg.find('=');
-    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (own.count(name) == 0 && kOutputOptions.count(name) == 0) {
-      const bool elsewhere =
-          std::any_of(kCommandOptions.begin(), kCommandOptions.end(),
-                      [&](const auto &entry) { return entry.second.count(name); });
-      return elsewhere ? command + " does not take --" + name
-                       : "unknown option --" + name + " (see mcframe --help)";
-    }
-    std::string value;
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
-      value = args[++i];
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos && eq + 1 == arg.size()) {
+      line.push_back(arg.substr(0, eq));
+      line.emplace_back();
     } else {
-      return "--" + name + " needs a value";
+      line.push_back(arg);
     }
-    if (!words->options.emplace(name, value).second) return "--" + name + " is given twice";
+  }
+  // CLI11 takes the words last first.
+  std::reverse(line.begin(), line.end());
+  try {
+    app.parse(line);
+  } catch (const CLI::ParseError &e) {
+    return Refusal(command, e, app);
+  }
+  for (const auto &[name, option] : declared) {
+    const std::vector<std::string> &given = option->results();
+    if (given.size() > 1) return "--" + name + " is given twice";
+    if (given.size() == 1 && given.front() == kNoValue) return "--" + name + " needs a value";
+    if (given.size() == 1) words->options.emplace(name, given.front());
   }
   return "";
 }
