@@ -16,6 +16,7 @@
 
 #include "rsp_request.h"
 #include "target_xml.h"
+#include "vboard/tcp_listen.h"
 
 namespace vboard {
 
@@ -37,27 +38,7 @@ std::string console(const std::string &text) {
 
 GdbServer::GdbServer(Board &board, const Options &opt)
     : board_(board), host_(opt.host), halted_(opt.start_halted) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(opt.port);
-  const std::string ip = opt.host == "localhost" ? "127.0.0.1" : opt.host;
-  if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) {
-    throw std::runtime_error("--gdb: '" + opt.host + "' is not an IPv4 address");
-  }
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("--gdb: socket: ") + strerror(errno));
-  const int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      listen(listen_fd_, 1) != 0) {
-    const std::string why = strerror(errno);
-    close(listen_fd_);
-    throw std::runtime_error("--gdb: cannot listen on " + opt.host + ":" +
-                             std::to_string(opt.port) + ": " + why);
-  }
-  socklen_t n = sizeof sa;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &n);
-  port_ = ntohs(sa.sin_port);
+  listen_fd_ = vboard::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
 }
 
 GdbServer::~GdbServer() {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vboard/tcp_listen.h"
+
 namespace socketcand {
 
 using WallClock = std::chrono::steady_clock;
@@ -52,27 +54,8 @@ constexpr auto kHandshakeQuiet = std::chrono::milliseconds(20);
 Server::Server(const ServerOptions &options, FrameSink sink, Log log)
     : options_(options), sink_(std::move(sink)), log_(std::move(log)) {
   if (!log_) log_ = [](const std::string &s) { std::fprintf(stderr, "vboard: %s\n", s.c_str()); };
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options_.port);
-  if (inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
-    throw std::runtime_error("socketcand: '" + options_.address + "' is not an IPv4 address");
-  }
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0)
-    throw std::runtime_error(std::string("socketcand: socket: ") + strerror(errno));
-  const int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 16) != 0) {
-    const std::string err = strerror(errno);
-    close(listen_fd_);
-    throw std::runtime_error("socketcand: cannot listen on " + options_.address + ":" +
-                             std::to_string(options_.port) + ": " + err);
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ =
+      vboard::listen_tcp("socketcand", options_.address, options_.port, 16, SOCK_NONBLOCK, &port_);
   address_ = options_.address;
 }
 
