@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "inputs.h"
+#include "vboard/axis_positions.h"
 
 namespace vboard::cli {
 namespace {
@@ -53,26 +54,6 @@ double seconds_of(Picos p) {
 Picos picos_of(WallClock::duration d) {
   return static_cast<Picos>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) *
          1000u;
-}
-
-// Axis positions in steps, counted from the step and direction pins as the board changes them.
-struct Positions {
-  int64_t x = 0, y = 0;
-  bool x_forward = false, y_right = false;
-};
-
-std::shared_ptr<Positions> track_positions(Board &board) {
-  auto p = std::make_shared<Positions>();
-  p->x_forward = board.pin(Port::B, 13);
-  p->y_right = board.pin(Port::B, 15);
-  board.soc().on_pin_change([p](Port port, int pin, bool level, Picos) {
-    if (port != Port::B) return;
-    if (pin == 13) p->x_forward = level;
-    if (pin == 15) p->y_right = level;
-    if (pin == 6 && level) p->x += p->x_forward ? 1 : -1;
-    if (pin == 7 && level) p->y += p->y_right ? -1 : 1;
-  });
-  return p;
 }
 
 // Standard input as switch lines: what has arrived of the current line.
@@ -219,7 +200,7 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
   board.set_edge_window(kEdgeWindow);
   const Picos emu_start = board.now();
   const auto wall_start = WallClock::now();
-  std::shared_ptr<Positions> pos = track_positions(board);
+  const AxisPositions pos(board);
   StdinLines in;
   in.open = o.stdin_switches;
 
@@ -283,7 +264,7 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
       const Picos target = sync_emu + picos_of(wall_now - sync_wall);
       const Picos lag = o.paced && !held && target > board.now() ? target - board.now() : 0;
       std::fprintf(o.status, "\r%s\033[K",
-                   status_text(board, pos->x, pos->y, seconds_of(lag)).c_str());
+                   status_text(board, pos.x(), pos.y(), seconds_of(lag)).c_str());
       std::fflush(o.status);
       next_status = wall_now + kStatusEvery;
     }
@@ -358,7 +339,7 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
     serve_all(0);
   }
   if (o.status) {
-    std::fprintf(o.status, "\r%s\033[K\n", status_text(board, pos->x, pos->y, 0).c_str());
+    std::fprintf(o.status, "\r%s\033[K\n", status_text(board, pos.x(), pos.y(), 0).c_str());
     std::fflush(o.status);
   }
   rep.emulated = board.now() - emu_start;

@@ -50,25 +50,9 @@ Output channel_output(Board &board, int ch) {
 }  // namespace
 
 struct BoardWatch::Records {
-  int64_t x = 0, y = 0;
-  bool x_dir = false, y_dir = false;
   std::deque<LastFrame> pending;
   std::optional<LastFrame> last;
   uint64_t commands = 0;
-
-  // The direction level at the moment of a step edge decides which way that step went.
-  void on_pin(Port port, int pin, bool level) {
-    if (port != Port::B) return;
-    if (pin == kXDir) {
-      x_dir = level;
-    } else if (pin == kYDir) {
-      y_dir = level;
-    } else if (pin == kXStep && level) {
-      x += x_dir ? 1 : -1;
-    } else if (pin == kYStep && level) {
-      y += y_dir ? -1 : 1;
-    }
-  }
 
   void on_frame(const CanFrame &f, Picos end) {
     if (!is_command(f)) return;
@@ -86,12 +70,9 @@ struct BoardWatch::Records {
   }
 };
 
-BoardWatch::BoardWatch(Board &board) : board_(board), records_(std::make_shared<Records>()) {
-  records_->x_dir = board.pin(Port::B, kXDir);
-  records_->y_dir = board.pin(Port::B, kYDir);
+BoardWatch::BoardWatch(Board &board)
+    : board_(board), positions_(board), records_(std::make_shared<Records>()) {
   std::shared_ptr<Records> shared = records_;
-  board.soc().on_pin_change(
-      [shared](Port port, int pin, bool level, Picos) { shared->on_pin(port, pin, level); });
   board.on_can_frame(
       [shared](const CanFrame &f, Picos /*start*/, Picos end) { shared->on_frame(f, end); });
 }
@@ -112,8 +93,8 @@ BoardState BoardWatch::state() const {
     a.output = channel_output(b, ch);
     return a;
   };
-  s.x = axis(kXStep, kXDir, 0, r.x, "forward", "backward");
-  s.y = axis(kYStep, kYDir, 1, r.y, "right", "left");
+  s.x = axis(kXStep, kXDir, 0, positions_.x(), "forward", "backward");
+  s.y = axis(kYStep, kYDir, 1, positions_.y(), "right", "left");
   for (size_t i = 0; i < 4; ++i) {
     s.switches[i] = {kSwitchPins[i].pin, kSwitchPins[i].name, !b.pin(Port::B, kSwitchPins[i].pin)};
   }

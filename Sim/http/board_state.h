@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vboard/axis_positions.h"
 #include "vboard/board.h"
 
 namespace vboard::http {
@@ -57,9 +58,10 @@ struct BoardState {
   HaltInfo halt;
 };
 
-// Records what the board itself does not keep: the signed step count of each axis and the
-// command frames put on the bus. Listens from construction on; its records live in shared
-// state that the board's callbacks hold, so they stay valid however long the board lives.
+// Records what the board itself does not keep: the signed step count of each axis (through
+// AxisPositions) and the command frames put on the bus. Listens from construction on; its records
+// live in shared state that the board's callbacks hold, so they stay valid however long the board
+// lives.
 class BoardWatch {
  public:
   explicit BoardWatch(Board &board);
@@ -68,6 +70,7 @@ class BoardWatch {
  private:
   struct Records;
   Board &board_;
+  AxisPositions positions_;
   std::shared_ptr<Records> records_;
 };
 
