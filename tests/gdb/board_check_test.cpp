@@ -28,15 +28,7 @@ std::string run_board_check(const std::string &elf, uint16_t port, bool motion, 
   const std::string cmd = std::string("timeout 60 ") + BOARD_CHECK_EXE +
                           (motion ? " --motion" : "") + " --elf " + elf +
                           " 127.0.0.1:" + std::to_string(port) + " 2>&1";
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  return run_command(cmd, status);
 }
 
 class BoardCheckTest : public ::testing::TestWithParam<Check> {};

@@ -197,6 +197,20 @@ class RawClient {
   std::string got_;
 };
 
+// Runs a shell command; returns what it printed and, when asked, its exit status (-1 when it
+// did not exit normally).
+inline std::string run_command(const std::string &cmd, int *status = nullptr) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
 // gdb-multiarch in batch mode on the release image's symbols, the commands from a script;
 // returns what it printed (stdout and stderr).
 inline std::string run_gdb(uint16_t port, const std::vector<std::string> &commands,
@@ -205,16 +219,8 @@ inline std::string run_gdb(uint16_t port, const std::vector<std::string> &comman
       "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" + std::to_string(port) + "\n";
   for (const std::string &c : commands) script += c + "\n";
   const std::string path = scratch_file("session.gdb", script);
-  const std::string cmd =
-      std::string("timeout 60 ") + GDB_EXE + " -q -nx -batch " + elf + " -x " + path + " 2>&1";
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return run_command(std::string("timeout 60 ") + GDB_EXE + " -q -nx -batch " + elf + " -x " +
+                     path + " 2>&1");
 }
 
 // True when every piece appears in `text`, in this order.
