@@ -265,6 +265,7 @@ struct Cpu::Impl {
       std::vector<passflow::Result::Use> used;
       uint16_t dead_regs = 0;
       uint8_t dead_flags = 0;
+      uint32_t dead_by = 0;
     } accepted;
   };
   bool pass_skip = true;

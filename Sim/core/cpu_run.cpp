@@ -130,8 +130,10 @@ void Cpu::Impl::start_recording(uint32_t head) {
 // A pass that changed nothing but what it read from a running counter, followed block by
 // block with probes on the compares: repeat it if the counter's values reach only decisions
 // that go the same way over the counter's whole range up to the next event and die before the
-// next pass reads them. The pass after the repeated ones runs, so that the registers and flags
-// the counter fed hold what they would hold by executing every pass.
+// next pass reads them. The registers and flags the counter fed must hold what executing every
+// pass would leave in them whenever anything can look: the pass the next event (or the end of
+// the run) falls in rewrites them in its first blocks, so every whole pass before it repeats
+// when that moment comes after those blocks; otherwise the last whole pass runs.
 bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t n) {
   const Picos now = sched.now();
   if (!h.regs_valid || n == 0 || h.period != period || now - h.time != n * period) return false;
@@ -161,7 +163,7 @@ bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t 
     const TimedEntry &e = timed_reads[i];
     uint32_t lo = 0, hi = 0;
     if ((e.offset & 3u) || e.block == UINT32_MAX ||
-        !e.model->read_range(e.offset, now, now + k * span, lo, hi)) {
+        !e.model->read_range(e.offset, now, limit, lo, hi)) {
       return give_up();
     }
     reads.push_back({e.block, e.pc, e.value, e.width, lo, hi});
@@ -192,6 +194,7 @@ bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t 
     res.ok = true;
     res.dead_regs = acc.dead_regs;
     res.dead_flags = acc.dead_flags;
+    res.dead_by = acc.dead_by;
   } else {
     res = passflow::analyse(rec_path, reads, rec_probes);
     acc.valid = res.ok && within;
@@ -205,6 +208,7 @@ bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t 
       acc.used = res.used;
       acc.dead_regs = res.dead_regs;
       acc.dead_flags = res.dead_flags;
+      acc.dead_by = res.dead_by;
     }
   }
   if (!res.ok) {
@@ -221,7 +225,14 @@ bool Cpu::Impl::follow(PassHead &h, const std::array<uint32_t, 20> &r, uint64_t 
   ++analyses_ok;
   h.hot = true;
   h.fails = 0;
-  const uint64_t m = k - 1;
+  // The pass after the k-th one starts at now + k * span along the same blocks (its reads lie
+  // within the bounds up to the limit, so its decisions go the same way) until the limit stops
+  // it at a block boundary. If the last of the blocks that rewrite what the counter fed starts
+  // before the limit, nothing can see the values the k-th pass would have left: repeat all k.
+  uint64_t before_last = 0;  // instructions of the blocks before the last rewriting one
+  for (uint32_t i = 0; i + 1 < res.dead_by && i < rec_path.size(); ++i)
+    before_last += block_info(rec_path[i].addr, rec_path[i].size).count();
+  const uint64_t m = res.dead_by == 0 || now + k * span + before_last * period < limit ? k : k - 1;
   instructions += m * n;
   repeated += m * n;
   sched.advance_to(now + m * span);

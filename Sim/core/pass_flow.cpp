@@ -3,6 +3,7 @@
 // still tainted at the end.
 #include "pass_flow.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "thumb.h"
@@ -86,6 +87,9 @@ struct Walk {
   // What came first along the path from the head, a read or a write: bit n of each mask.
   uint16_t reg_read_first = 0, reg_written_first = 0;
   uint8_t flag_read_first = 0, flag_written_first = 0;
+  // The path's block number of each register's and flag's first write, where it came first.
+  uint32_t block = 0;
+  uint32_t reg_first_write[16] = {}, flag_first_write[4] = {};
   Result res;
 
   void set_reg(int r, const Value &v) {
@@ -102,8 +106,29 @@ struct Walk {
     flag_read_first |= static_cast<uint8_t>(flags_read & ~flag_written_first);
   }
   void note_writes(uint16_t regs_written, uint8_t flags_written) {
-    reg_written_first |= static_cast<uint16_t>(regs_written & ~reg_read_first);
-    flag_written_first |= static_cast<uint8_t>(flags_written & ~flag_read_first);
+    const auto regs_new =
+        static_cast<uint16_t>(regs_written & ~reg_read_first & ~reg_written_first);
+    const auto flags_new =
+        static_cast<uint8_t>(flags_written & ~flag_read_first & ~flag_written_first);
+    for (int r = 0; r < 16; ++r) {
+      if ((regs_new >> r) & 1u) reg_first_write[r] = block;
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (flags_new & kFlagBits[i]) flag_first_write[i] = block;
+    }
+    reg_written_first |= regs_new;
+    flag_written_first |= flags_new;
+  }
+  // The blocks the next pass runs before it has rewritten every tainted register and flag.
+  uint32_t dead_by() const {
+    uint32_t n = 0;
+    for (int r = 0; r < 16; ++r) {
+      if ((taint >> r) & 1u) n = std::max(n, reg_first_write[r] + 1);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (flag_taint & kFlagBits[i]) n = std::max(n, flag_first_write[i] + 1);
+    }
+    return n;
   }
   bool flags_tainted(uint8_t flags) const { return (flags & flag_taint) != 0; }
   // A decision on cond: its outcome, or false when it is known to depend on no counter read
@@ -152,6 +177,7 @@ Result analyse(const std::vector<Block> &path, const std::vector<TimedRead> &rea
   auto run = [&]() -> bool {
     for (size_t bi = 0; bi < path.size(); ++bi) {
       const Block &b = path[bi];
+      w.block = static_cast<uint32_t>(bi);
       if (!b.code) return w.fail("a block without code");
       for (uint32_t off = 0; off + 1 < b.size;) {
         const uint32_t pc = b.addr + off;
@@ -294,6 +320,7 @@ Result analyse(const std::vector<Block> &path, const std::vector<TimedRead> &rea
     return w.fail("a counter-derived flag live at the head"), w.res;
   w.res.dead_regs = w.taint;
   w.res.dead_flags = w.flag_taint;
+  w.res.dead_by = w.dead_by();
   w.res.ok = true;
   return w.res;
 }

@@ -37,6 +37,9 @@ struct Result {
   bool ok = false;
   uint16_t dead_regs = 0;  // registers holding counter-derived values at the end of the pass
   uint8_t dead_flags = 0;  // likewise the flags (thumb::kFlagN...)
+  // How many blocks from the head the next pass runs before every one of them has been
+  // written again: from there on nothing the counter fed in the last pass is left.
+  uint32_t dead_by = 0;
   // Blocks (by address) whose registers at the end the analysis needed and no probe saw.
   std::vector<uint32_t> want_probes;
   // The probes' registers the analysis used: (block number, register, value). Another pass
