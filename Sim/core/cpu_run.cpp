@@ -259,32 +259,41 @@ bool Cpu::Impl::repeat_passes(uint32_t addr) {
   for (size_t i = 0; i < r.size(); ++i) ptrs[i] = &r[i];
   if (h->epoch != epoch || exc.changed() || !ram_restored(h->ram_gen, h->ram_pos) ||
       h->timed_gen != timed_gen) {
-    // Something changed during the pass: look again at the end of the next one. The registers
-    // are read only after a pass that changed nothing, so a loop whose every pass changes
-    // something costs no more than these comparisons; but a loop whose passes read a running
-    // counter and repeated before has its next pass followed at once.
+    // Something changed during the pass: look again at the end of the next one. A loop whose
+    // every pass changes something costs no more than these comparisons; but a loop whose
+    // passes repeated before has the registers taken here, so that the first pass after the
+    // change that changes nothing repeats at once (one whose passes read a running counter has
+    // the next pass followed as well).
     h->epoch = epoch;
     h->ram_gen = ram_log_gen;
     h->ram_pos = ram_log.size();
     h->timed_gen = timed_gen;
     h->timed_pos = timed_reads.size();
     h->regs_valid = false;
-    if (h->hot && !recording) {
+    const bool follow_next = h->hot && !recording;
+    if (follow_next || h->repeats) {
       uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 20);
       h->regs_valid = true;
       h->instructions = instructions;
       h->time = now;
       h->period = period;
       h->regs = r;
-      start_recording(addr);
+      if (follow_next) start_recording(addr);
     }
     return false;
   }
-  uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 20);
   const uint64_t n = instructions - h->instructions;
   if (h->regs_valid && n == 0) return false;  // the same visit again, after a stop at the head
   bool moved = false;
   const bool timed = timed_reads.size() > h->timed_pos;
+  // The registers are read where this visit needs them or the next one will: to compare, to
+  // follow, or at the start of a pass to be followed. A head inside a followed pass, or one
+  // waiting out its refusals, does without.
+  bool have_regs = false;
+  auto read_regs = [&] {
+    uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 20);
+    have_regs = true;
+  };
   // The pass since the last visit changed nothing and took no time but its instructions' own,
   // and the registers are as they were then: from the same state the next pass runs the same
   // way, block for block, and so does every one after it until an event can change something.
@@ -292,27 +301,33 @@ bool Cpu::Impl::repeat_passes(uint32_t addr) {
   // check), so that the board meets it at the same instruction and time as by executing.
   if (timed) {
     if (followed) {
+      read_regs();
       moved = follow(*h, r, n);
     } else if (h->wait > 0) {
       --h->wait;
     } else if (!recording && std::min(sched.next_time(), horizon) - now >= 2 * n * period) {
       // (a pass that an event will cut short, or that leaves no room for a repeat after
       // it, is not worth following)
+      read_regs();
       start_recording(addr);
     }
-  } else if (h->regs_valid && n != 0 && h->period == period && now - h->time == n * period &&
-             r == h->regs) {
-    const Picos span = n * period;
-    const Picos limit = std::min(sched.next_time(), horizon);
-    const uint64_t k = limit > now ? (limit - now) / span : 0;
-    if (k != 0) {
-      instructions += k * n;
-      repeated += k * n;
-      sched.advance_to(now + k * span);
-      moved = true;
+  } else {
+    read_regs();
+    if (h->regs_valid && n != 0 && h->period == period && now - h->time == n * period &&
+        r == h->regs) {
+      const Picos span = n * period;
+      const Picos limit = std::min(sched.next_time(), horizon);
+      const uint64_t k = limit > now ? (limit - now) / span : 0;
+      if (k != 0) {
+        instructions += k * n;
+        repeated += k * n;
+        sched.advance_to(now + k * span);
+        moved = true;
+        h->repeats = true;
+      }
     }
   }
-  h->regs_valid = true;
+  h->regs_valid = have_regs;
   h->ram_gen = ram_log_gen;
   h->ram_pos = ram_log.size();
   h->timed_pos = timed_reads.size();
