@@ -266,6 +266,23 @@ std::array<uint64_t, 32> Tim4::state() const {
 }
 
 void Tim4::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
+  // A driver that sets the period and the compare value on every pass writes the values
+  // already there: with the active copy equal (or buffered) such a write changes nothing, and
+  // it is told apart before the costly part (sync, snapshots, outputs, rescheduling). The
+  // counter's state synced to any moment is the same whichever moments it was synced at.
+  if (offset == ARR && apply_write(kArr, arr_, value, lanes) == arr_ &&
+      ((cr1_ & ARPE) || arr_active_ == arr_)) {
+    idle_ = true;
+    return;
+  }
+  if (offset >= CCR1 && offset <= CCR4) {
+    const int ch = static_cast<int>((offset - CCR1) / 4);
+    if (apply_write(k16, ccr_[ch], value, lanes) == ccr_[ch] &&
+        (oc_preload(ch) || ccr_active_[ch] == ccr_[ch])) {
+      idle_ = true;
+      return;
+    }
+  }
   sync(now());
   // Synced to now, the counter's state is one value per moment, so an unchanged state means
   // the write changed nothing (an ARR or CCR write of the value already there, say).

@@ -12,7 +12,8 @@
 namespace vboard {
 namespace {
 
-constexpr uint32_t CEN = 1u << 0, UG = 1u << 0, kPwm1 = 6u << 4, OC1PE = 1u << 3, CC1E = 1u << 0;
+constexpr uint32_t CEN = 1u << 0, ARPE = 1u << 7, UG = 1u << 0, kPwm1 = 6u << 4, OC1PE = 1u << 3,
+                   CC1E = 1u << 0;
 
 struct Write {
   uint32_t offset, value;
@@ -55,6 +56,23 @@ const IdleCase kTim4Cases[] = {
     {"compare_rewritten", {}, {Tim4::CCR1, 1600}, true},
     {"compare_changed_waits_in_preload", {}, {Tim4::CCR1, 1500}, false},
     {"compare_back_before_the_update", {{Tim4::CCR1, 1500}}, {Tim4::CCR1, 1600}, false},
+    {"compare_rewritten_while_a_new_one_waits", {{Tim4::CCR1, 1500}}, {Tim4::CCR1, 1500}, true},
+    {"compare_rewritten_unbuffered",
+     {{Tim4::CCMR1, kPwm1}, {Tim4::CCR1, 1500}},
+     {Tim4::CCR1, 1500},
+     true},
+    {"compare_rewritten_after_its_buffer_was_turned_off",
+     {{Tim4::CCR1, 1500}, {Tim4::CCMR1, kPwm1}},
+     {Tim4::CCR1, 1500},
+     false},
+    {"period_rewritten_while_a_new_one_waits",
+     {{Tim4::CR1, CEN | ARPE}, {Tim4::ARR, 3000}},
+     {Tim4::ARR, 3000},
+     true},
+    {"period_rewritten_after_its_buffer_was_turned_off",
+     {{Tim4::CR1, CEN | ARPE}, {Tim4::ARR, 3000}, {Tim4::CR1, CEN}},
+     {Tim4::ARR, 3000},
+     false},
     {"output_enable_rewritten", {}, {Tim4::CCER, CC1E}, true},
     {"output_disabled", {}, {Tim4::CCER, 0}, false},
     {"counter_enable_rewritten", {}, {Tim4::CR1, CEN}, true},
@@ -96,7 +114,6 @@ struct RangeCase {
   uint32_t lo, hi;  // hi kStands: the counter's one value, lo = hi
 };
 constexpr uint32_t kStands = 0xFFFFFFFFu;
-constexpr uint32_t ARPE = 1u << 7;
 
 class Tim4RangeTest : public Tim4Jogging, public ::testing::WithParamInterface<RangeCase> {};
 
