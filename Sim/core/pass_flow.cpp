@@ -78,6 +78,39 @@ bool constant(const Pred &p, uint32_t cond, bool *passed) {
   }
 }
 
+// Whether flag i (0 N, 1 Z, 2 C, 3 V) of p comes out the same for every x in [lo, hi]. The
+// result moves with x by one per step, up or down, so over the range it covers one arc of
+// the 32-bit circle: N holds while the arc keeps to one half, Z while it misses 0, and V
+// while x and the result each keep their sign. C is the unsigned order of the operands (or
+// the carry of the sum), which turns at one value of x.
+bool flag_constant(const Pred &p, int i) {
+  if (p.lo == p.hi) return true;
+  const uint32_t span = p.hi - p.lo;
+  const bool down = p.op == Flow::kSub && !p.x_first;  // other - x
+  const uint32_t at_lo =
+      p.op == Flow::kAdd ? p.lo + p.other : (p.x_first ? p.lo - p.other : p.other - p.lo);
+  const uint32_t first = down ? at_lo - span : at_lo;  // the arc's lower end, going up
+  const bool one_half = span <= 0x7FFFFFFFu && (first & 0x7FFFFFFFu) <= 0x7FFFFFFFu - span;
+  switch (i) {
+    case 0:
+      return one_half;
+    case 1:
+      return first != 0 && first <= 0xFFFFFFFFu - span;  // 0 lies outside [first, first+span]
+    case 2: {
+      if (p.op == Flow::kAdd) {
+        if (p.other == 0) return true;       // never a carry
+        const uint32_t turn = 0u - p.other;  // the carry starts at x == turn
+        return !(turn > p.lo && turn <= p.hi);
+      }
+      // x - other borrows below other; other - x borrows above it
+      return p.x_first ? !(p.other > p.lo && p.other <= p.hi)
+                       : !(p.other >= p.lo && p.other < p.hi);
+    }
+    default:
+      return one_half && ((p.lo ^ p.hi) >> 31) == 0;
+  }
+}
+
 struct Walk {
   Value regs[16];
   uint16_t taint = 0;  // bit n: regs[n].tainted
@@ -119,14 +152,18 @@ struct Walk {
     reg_written_first |= regs_new;
     flag_written_first |= flags_new;
   }
-  // The blocks the next pass runs before it has rewritten every tainted register and flag.
+  // The blocks the next pass runs before it has rewritten every tainted register and every
+  // tainted flag whose value depends on the counter's value: a flag last set by a compare
+  // that sets it the same way for every value in the range holds the same in every pass.
   uint32_t dead_by() const {
     uint32_t n = 0;
     for (int r = 0; r < 16; ++r) {
       if ((taint >> r) & 1u) n = std::max(n, reg_first_write[r] + 1);
     }
     for (int i = 0; i < 4; ++i) {
-      if (flag_taint & kFlagBits[i]) n = std::max(n, flag_first_write[i] + 1);
+      if (!(flag_taint & kFlagBits[i])) continue;
+      if (flag_pred[i] >= 0 && flag_constant(preds[static_cast<size_t>(flag_pred[i])], i)) continue;
+      n = std::max(n, flag_first_write[i] + 1);
     }
     return n;
   }

@@ -242,6 +242,99 @@ TEST_P(PassWalk, AcceptsOnlyDecisionsThatCannotVary) {
 INSTANTIATE_TEST_SUITE_P(Thumb, PassWalk, ::testing::ValuesIn(kWalks),
                          [](const ::testing::TestParamInfo<WalkCase> &i) { return i.param.name; });
 
+// --- how far into the next pass what the counter fed is rewritten: the blocks (each a list
+// of halfwords, the first the loop head) the next pass runs before every tainted register,
+// and every tainted flag whose value may differ from pass to pass, has been written again.
+// The counter read is ldr r1, [r3, #36] in block `read_block`, bounded by [0, hi]; r2 at the
+// end of every block is `r2`.
+
+struct RewriteCase {
+  const char *name;
+  std::vector<std::vector<uint16_t>> blocks;
+  uint32_t read_block, hi, r2;
+  uint16_t dead_regs;
+  uint8_t dead_flags;
+  uint32_t dead_by;
+};
+
+const RewriteCase kRewrites[] = {
+    // ldr r1; cmp r2, r1; bcs with r2 above the range: every flag of the compare is the same
+    // for any value, only r1 differs, and the head block itself rewrites it
+    {"counter_register_rewritten_in_the_head_block",
+     {{0x6A59, 0x428A, 0xD2CE}},
+     0,
+     999,
+     1000,
+     0x0002,
+     kNZCV,
+     1},
+    // the same read one block into the pass
+    {"counter_register_rewritten_in_the_second_block",
+     {{0xE7FE}, {0x6A59, 0x428A, 0xD2CE}},
+     1,
+     999,
+     1000,
+     0x0002,
+     kNZCV,
+     2},
+    // movs r1, #0 after the compare (it sets N and Z): nothing tainted but C and V, which
+    // never vary
+    {"only_constant_flags_left",
+     {{0x6A59, 0x428A, 0xD2CE}, {0x2100, 0xE7FE}},
+     0,
+     999,
+     1000,
+     0,
+     kFlagC | kFlagV,
+     0},
+    // cmp r1, r2; bcc with r2 = 0x80000032: the counter is always below it (C is the same),
+    // but x - r2 crosses into the other half, so V varies and must be rewritten
+    {"varying_flags_rewritten_in_the_second_block",
+     {{0x6A59, 0xE7FE}, {0x4291, 0xD3FE}, {0x2100, 0xE7FE}},
+     0,
+     100,
+     0x80000032u,
+     0,
+     kFlagC | kFlagV,
+     2},
+};
+
+class PassRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(PassRewrite, CountsTheBlocksBeforeTheCounterIsGone) {
+  const RewriteCase &c = GetParam();
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<passflow::Block> path;
+  std::vector<passflow::Probe> probes;
+  uint32_t addr = 0x08000100u;
+  for (size_t i = 0; i < c.blocks.size(); ++i) {
+    bytes.emplace_back();
+    for (uint16_t h : c.blocks[i]) {
+      bytes.back().push_back(static_cast<uint8_t>(h));
+      bytes.back().push_back(static_cast<uint8_t>(h >> 8));
+    }
+    passflow::Probe p{static_cast<uint32_t>(i), {}};
+    p.r[2] = c.r2;
+    probes.push_back(p);
+  }
+  for (size_t i = 0; i < c.blocks.size(); ++i) {
+    path.push_back({addr, static_cast<uint32_t>(bytes[i].size()), bytes[i].data()});
+    addr += 0x10;
+  }
+  const std::vector<passflow::TimedRead> reads = {
+      {c.read_block, path[c.read_block].addr, 50, 4, 0, c.hi}};
+  const passflow::Result r = passflow::analyse(path, reads, probes);
+  ASSERT_TRUE(r.ok) << r.why;
+  EXPECT_EQ(r.dead_regs, c.dead_regs);
+  EXPECT_EQ(r.dead_flags, c.dead_flags);
+  EXPECT_EQ(r.dead_by, c.dead_by);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thumb, PassRewrite, ::testing::ValuesIn(kRewrites),
+                         [](const ::testing::TestParamInfo<RewriteCase> &i) {
+                           return i.param.name;
+                         });
+
 // A read that no load on the path explains stops the analysis.
 TEST(Thumb, ReadWithoutItsLoadIsRefused) {
   const std::vector<uint8_t> bytes = {0x8A, 0x42, 0xCE, 0xD2};  // cmp r2, r1; bcs
