@@ -27,12 +27,14 @@ const Loop kLoops[] = {
     {"ramp_derived_value_stored", 9, false},
     {"ramp_value_live_at_the_head", 10, false},
     {"ramp_plus_one_tested_for_zero", 11, false},
+    {"ramp_rewritten_late", 12, true},
 };
 
 struct Result {
   uint64_t instructions, repeated;
   Picos now;
   uint32_t word, tick, r4, pc;
+  uint32_t stacked;  // the sum of the r1 values the tick handler found stacked
   std::vector<TestDevice::Entry> log;
 };
 
@@ -59,6 +61,7 @@ class PassSkipTest : public CoreTest, public ::testing::WithParamInterface<Loop>
              cpu.read_u32(sym("uwTick")),
              cpu.reg(CoreReg::R4),
              cpu.reg(CoreReg::PC),
+             result(1),
              log};
     cpu.clear_breakpoint();
     return r;
@@ -80,6 +83,7 @@ TEST_P(PassSkipTest, RepeatsOnlyPassesThatChangeNothing) {
   EXPECT_EQ(on.tick, off.tick);
   EXPECT_EQ(on.r4, off.r4);
   EXPECT_EQ(on.pc, off.pc);
+  EXPECT_EQ(on.stacked, off.stacked) << "an interrupt saw registers no executed pass left";
   ASSERT_EQ(on.log.size(), off.log.size());
   for (size_t i = 0; i < on.log.size(); ++i) {
     EXPECT_EQ(on.log[i].value, off.log[i].value) << i;

@@ -1,5 +1,6 @@
 @ Loops whose passes change nothing, or one thing each: the kind is params[0]. A 1 ms tick runs
-@ throughout; results[0] is the word the loops look at.
+@ throughout; results[0] is the word the loops look at, results[1] the sum of the r1 values
+@ the tick found stacked.
 #include "common.inc"
 
 func Reset_Handler
@@ -30,6 +31,8 @@ func Reset_Handler
   beq ramp_live
   cmp r7, #11
   beq ramp_cbz
+  cmp r7, #12
+  beq ramp_late
   b tick_wait
 
 @ Stores the value already there and calls a helper that pushes and pops: changes nothing.
@@ -126,6 +129,24 @@ ramp_cbz:
 2:
   b ramp_out
 
+@ Reads the ramp two blocks into the pass and keeps it in r1 to the end: r1 is dead at the
+@ head, but a tick that lands in the first three blocks of a pass stacks it as the pass before
+@ left it (the tick handler sums the stacked r1 into results[1]).
+ramp_late:
+  nop
+  b 1f
+1:
+  nop
+  b 2f
+2:
+  ldr r0, =DEV_RAMP
+  ldr r1, [r0]
+  ldr r2, =1000
+  cmp r1, r2
+  bcs ramp_out
+  nop  @ eleven instructions a pass: the ticks land in its first blocks
+  b ramp_late
+
 @ Polls the tick in RAM as HAL_Delay does until it reaches 5, logs 1 and idles.
 tick_wait:
   ldr r0, =uwTick
@@ -146,6 +167,12 @@ func SysTick_Handler
   ldr r1, [r0]
   adds r1, #1
   str r1, [r0]
+  @ what the tick sees of the pass it interrupts
+  ldr r0, =results
+  ldr r1, [sp, #4]
+  ldr r2, [r0, #4]
+  adds r2, r1
+  str r2, [r0, #4]
   bx lr
 endfunc SysTick_Handler
 
