@@ -254,8 +254,9 @@ struct Cpu::Impl {
     // `wait` passes are left alone, longer each time.
     bool hot = false;
     uint32_t fails = 0, wait = 0;
-    // A pass from here repeated without a counter read: after a change the registers are
-    // taken at once, so the first pass that changes nothing is the one compared.
+    // The last pass from here that changed nothing repeated without a counter read: after a
+    // change the registers are taken at once, so the first pass that changes nothing is the
+    // one compared.
     bool repeats = false;
     // The last pass the rule accepted here: its blocks (address, size), its reads (block, pc,
     // width, lo, hi each), the probe values it used, and what was dead at the end. A pass

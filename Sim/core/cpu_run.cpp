@@ -300,6 +300,7 @@ bool Cpu::Impl::repeat_passes(uint32_t addr) {
   // Repeat it in whole passes up to the event (or the end of the run, or the next condition
   // check), so that the board meets it at the same instruction and time as by executing.
   if (timed) {
+    h->repeats = false;  // its passes read a counter: following them takes the registers
     if (followed) {
       read_regs();
       moved = follow(*h, r, n);
@@ -323,9 +324,9 @@ bool Cpu::Impl::repeat_passes(uint32_t addr) {
         repeated += k * n;
         sched.advance_to(now + k * span);
         moved = true;
-        h->repeats = true;
       }
     }
+    h->repeats = moved;
   }
   h->regs_valid = have_regs;
   h->ram_gen = ram_log_gen;
