@@ -202,6 +202,17 @@ const Sequence kSequences[] = {
     // Jogging passes read TIM4's running counter; they repeat between the timer's edges.
     {"jog_x_steadily", {frame(ms(5), manual(100, 0))}, ms(400), true, true, 0.8},
     {"jog_both_axes", {frame(ms(5), manual(150, -120))}, ms(300), true, true, 0.8},
+    // Runs that end at every phase of the jogging pass (91 instructions, 2843.75 ns), seven
+    // passes and 30 ns apart: the end of a run stops the pass after the repeated ones at a
+    // block boundary, which the last whole pass before it may repeat to only if the counter's
+    // register and flags have been rewritten by then.
+    {"jog_cut_at_every_phase_of_a_pass",
+     [] {
+       std::vector<Step> steps = {frame(ms(5), manual(100, 0))};
+       for (uint64_t i = 1; i <= 192; ++i) steps.push_back(cut(ms(30) + i * 19'936'250));
+       return steps;
+     }(),
+     ms(40), true, true, 0.5},
     // Retuned to a shorter period at odd moments, while the counter may stand above the new
     // reload: the setter's compare goes the other way in that pass, which must run.
     {"jog_retuned_shorter_while_counting",
