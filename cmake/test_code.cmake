@@ -8,6 +8,10 @@
 # Sim/http/tests) or when any of its own sources lives under a tests/ directory (the model
 # tests in Sim/periph/tests, mcframe's in tools/tests): a new test target in any of those
 # places gets -Og without a line of its own.
+#
+# A test target of three sources or more that links GoogleTest also gets gtest.h as a
+# precompiled header: parsing it is more than a second of every test source's compile, and a
+# target's sources then share one parse.
 set(MC_TEST_OPTIMISATION -Og CACHE STRING "optimisation of the host test code")
 
 function(mc_is_test_path path out)
@@ -19,6 +23,31 @@ function(mc_is_test_path path out)
   else()
     set(${out} FALSE PARENT_SCOPE)
   endif()
+endfunction()
+
+# Whether target t links GoogleTest, itself or through a library of this project.
+function(mc_links_gtest t out)
+  set(${out} FALSE PARENT_SCOPE)
+  get_target_property(libs ${t} LINK_LIBRARIES)
+  if(NOT libs)
+    return()
+  endif()
+  foreach(lib IN LISTS libs)
+    if(lib MATCHES "^(GTest::|gtest)")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(TARGET ${lib})
+      get_target_property(imported ${lib} IMPORTED)
+      if(NOT imported)
+        mc_links_gtest(${lib} found)
+        if(found)
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 function(mc_lighten_test_code dir)
@@ -45,6 +74,13 @@ function(mc_lighten_test_code dir)
     if(test)
       # After the build type's -O2 on the command line, so this one wins.
       target_compile_options(${t} PRIVATE ${MC_TEST_OPTIMISATION})
+      get_target_property(sources ${t} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(LENGTH sources count)
+      mc_links_gtest(${t} gtest)
+      if(gtest AND count GREATER_EQUAL 3)
+        target_precompile_headers(${t} PRIVATE <gtest/gtest.h>)
+      endif()
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

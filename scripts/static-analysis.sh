@@ -39,8 +39,9 @@ log="$out/findings.txt"
 
 # --- compile databases
 echo "configuring compile databases in $out"
+# Without the test targets' precompiled gtest.h: the analysers read each source as it is written.
 cmake -S "$repo" -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/host.log"
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/host.log"
 # The firmware database also holds the test images' one-wrong-setting sources (tests/gdb).
 cmake -S "$repo" -B "$out/firmware" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/arm-none-eabi.cmake" \

@@ -4,6 +4,11 @@
 # fake driver layer, the virtual board's model and system tests on the real image, soak and
 # fault injection, the bounded fuzz run, the tools). Prints the wall time of each phase at the
 # end, so that a slow CI run says where its minutes went.
+#
+# Static analysis needs no build, only configured compile databases, so it runs alongside the
+# build and the tests at idle priority (SCHED_IDLE): it takes the cores only while nothing else
+# wants them, the link steps at the end of the build and the live tests that keep real time,
+# and never slows a build step or a test. Its findings are printed after the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,10 +26,42 @@ report() {
   echo "phases (wall time):"
   printf '  %s\n' "${timings[@]}"
 }
-trap report EXIT
 
 jobs=$(nproc)
-phase build bash scripts/build.sh
-phase static-analysis bash scripts/static-analysis.sh --jobs "$jobs"
-phase stack-usage bash scripts/stack-usage.sh
-phase ctest ctest --preset host -j "$jobs"
+analysis_log=build/static-analysis.log
+analysis_pid=
+stop_analysis() {
+  [[ -n $analysis_pid ]] && kill -- -"$analysis_pid" 2>/dev/null || true
+}
+trap 'stop_analysis; report' EXIT
+
+# The analysers need the cross compiler's headers: install what is missing first.
+bash scripts/install-deps.sh
+mkdir -p build
+analysis_start=$SECONDS
+set -m  # the analysis gets a process group of its own, so that an early exit stops all of it
+chrt --idle 0 bash scripts/static-analysis.sh --jobs "$jobs" >"$analysis_log" 2>&1 &
+analysis_pid=$!
+set +m
+
+rc=0
+phase build bash scripts/build.sh || rc=$?
+if [[ $rc -eq 0 ]]; then
+  phase stack-usage bash scripts/stack-usage.sh || rc=$?
+  phase ctest ctest --preset host -j "$jobs" || rc=$?
+fi
+
+if [[ $rc -ne 0 ]]; then
+  exit "$rc"  # the trap stops the analysis
+fi
+echo "waiting for static analysis (since $((SECONDS - analysis_start)) s, log in $analysis_log)"
+analysis_rc=0
+wait "$analysis_pid" || analysis_rc=$?
+analysis_pid=
+cat "$analysis_log"
+timings+=("$(printf '%-16s %4d s (from the start, alongside build and tests)' static-analysis \
+  $((SECONDS - analysis_start)))")
+if [[ $analysis_rc -ne 0 ]]; then
+  timings[-1]+=" (failed, exit status $analysis_rc)"
+  exit "$analysis_rc"
+fi
