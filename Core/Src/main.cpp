@@ -97,67 +97,60 @@ void Manual_Oper_Func(void) {
   }
 }
 
+}  // extern "C"
+
+// What a scan drives: its phase and the time counted in the leg, the switch ahead of each
+// phase, the direction line with its level in phase 0 (phase 1 drives the other level), and
+// the axis's pulse rate setter.
+struct Scan_Axis {
+  int *phase;
+  int *time_sum;
+  const int32_t *ahead[2];
+  void (*set_rate)(uint16_t);
+  uint16_t dir_pin;
+  GPIO_PinState phase0_level;
+};
+
+// One 10 ms step of a scan: the axis runs at 1000 pulses per second in the phase's direction
+// while the leg's time lasts and the switch ahead is free; then the phase flips and the leg's
+// time restarts. A phase other than 0 or 1 stops both axes. Both scans share this one body.
+__attribute__((noinline)) static void Scan_Step(const Scan_Axis &axis, int32_t Scan_Value) {
+  Scan_Time = Scan_Value * 50;
+  const int phase = *axis.phase;
+  if (phase != 0 && phase != 1) {
+    MsetHz_1(0);
+    MsetHz_2(0);
+    return;
+  }
+  if (*axis.time_sum < Scan_Time && *axis.ahead[phase] == 1) {
+    HAL_Delay(9);
+    const GPIO_PinState level =
+        (phase == 0) == (axis.phase0_level == GPIO_PIN_SET) ? GPIO_PIN_SET : GPIO_PIN_RESET;
+    HAL_GPIO_WritePin(GPIOB, axis.dir_pin, level);
+    axis.set_rate(1000);
+    *axis.time_sum = *axis.time_sum + 10;
+  } else {
+    *axis.phase = 1 - phase;
+    *axis.time_sum = 0;
+  }
+}
+
+static const Scan_Axis kHorizontal = {&Hori_Flag, &Time_Sum_TH, {&Right_Limit, &Left_Limit},
+                                      MsetHz_2,   M1_FR_Pin,    GPIO_PIN_SET};
+static const Scan_Axis kVertical = {&Vert_Flag, &Time_Sum_TV, {&Backword_Limit, &Forword_Limit},
+                                    MsetHz_1,   M2_FR_Pin,    GPIO_PIN_RESET};
+
+extern "C" {
+
 // Sweeps the Y axis at 1000 pulses per second: phase 0 right, phase 1 left, each leg
 // Scan_Value x 50 ms in 10 ms steps, reversing early at the end switch ahead.
 void Horizontal_Scan_func(int32_t Scan_Value) {
-  Scan_Time = Scan_Value * 50;
-  if (Hori_Flag == 0) {
-    if (Time_Sum_TH < Scan_Time && Right_Limit == 1) {
-      Hori_Flag = 0;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M1_FR_Pin, GPIO_PIN_SET);
-      MsetHz_2(1000);
-      Time_Sum_TH = Time_Sum_TH + 10;
-    } else {
-      Hori_Flag = 1;
-      Time_Sum_TH = 0;
-    }
-  } else if (Hori_Flag == 1) {
-    if (Time_Sum_TH < Scan_Time && Left_Limit == 1) {
-      Hori_Flag = 1;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M1_FR_Pin, GPIO_PIN_RESET);
-      MsetHz_2(1000);
-      Time_Sum_TH = Time_Sum_TH + 10;
-    } else {
-      Hori_Flag = 0;
-      Time_Sum_TH = 0;
-    }
-  } else {
-    MsetHz_1(0);
-    MsetHz_2(0);
-  }
+  Scan_Step(kHorizontal, Scan_Value);
 }
 
 // Sweeps the X axis the same way: phase 0 backward, phase 1 forward.
 void Vertical_Scan_func(int32_t Scan_Value) {
-  Scan_Time = Scan_Value * 50;
-  if (Vert_Flag == 0) {
-    if (Time_Sum_TV < Scan_Time && Backword_Limit == 1) {
-      Vert_Flag = 0;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M2_FR_Pin, GPIO_PIN_RESET);
-      MsetHz_1(1000);
-      Time_Sum_TV = Time_Sum_TV + 10;
-    } else {
-      Vert_Flag = 1;
-      Time_Sum_TV = 0;
-    }
-  } else if (Vert_Flag == 1) {
-    if (Time_Sum_TV < Scan_Time && Forword_Limit == 1) {
-      Vert_Flag = 1;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M2_FR_Pin, GPIO_PIN_SET);
-      MsetHz_1(1000);
-      Time_Sum_TV = Time_Sum_TV + 10;
-    } else {
-      Vert_Flag = 0;
-      Time_Sum_TV = 0;
-    }
-  } else {
-    MsetHz_1(0);
-    MsetHz_2(0);
-  }
+  Scan_Step(kVertical, Scan_Value);
 }
 
 // Stops any axis whose direction line points at an engaged switch. The handlers check the

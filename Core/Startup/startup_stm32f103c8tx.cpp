@@ -54,9 +54,12 @@ WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 // what one short loop does.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
-  const uint32_t *src = &_sidata;
-  for (uint32_t *dst = &_sdata; dst < &_edata;) *dst++ = *src++;
-  for (uint32_t *dst = &_sbss; dst < &_ebss;) *dst++ = 0u;
+  uint32_t *dst = &_sdata;
+  for (const uint32_t *src = &_sidata; dst < &_edata;) *dst++ = *src++;
+  // .bss follows .data, so the fill goes on from where the copy stopped. Whatever lies between
+  // the two (padding when .bss is aligned more coarsely) is free RAM, and clearing it is
+  // harmless.
+  while (dst < &_ebss) *dst++ = 0u;
   // The linker script puts .init_array right after .preinit_array (both tables of words), so
   // one walk runs the pre-initialisers and then the constructors, in that order.
   for (const Initialiser *f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
@@ -71,19 +74,17 @@ using Vector = void (*)(void);
 
 constexpr uint32_t kPeripheralIrqs = 43u;  // IRQ 0..42 on a medium-density part
 constexpr uint32_t kCanRx0Irq = 20u;       // USB_LP_CAN1_RX0
-constexpr uint32_t kBootRam = 0xF108F85Fu;
 
-// 16 system words, 43 interrupt words, 7 zero words (0x0EC-0x104), then BootRAM at 0x108:
-// 0x10C bytes in all.
+// 16 system words and 43 interrupt words, 0xEC bytes: every vector the core can fetch on a
+// medium-density part, so no interrupt line, however stray, reads its handler from the code
+// behind the table. The table ends there; the BootRAM word that start-up files for booting
+// from SRAM put at 0x108 has no use in an image that runs from flash.
 struct VectorTable {
   Vector system[16];
   Vector irq[kPeripheralIrqs];
-  uint32_t zeros[7];
-  uint32_t boot_ram;
 };
-static_assert(sizeof(VectorTable) == 0x10Cu, "vector table size");
+static_assert(sizeof(VectorTable) == 0xECu, "vector table size");
 static_assert(offsetof(VectorTable, irq) + 4u * kCanRx0Irq == 0x090u, "CAN RX0 slot");
-static_assert(offsetof(VectorTable, boot_ram) == 0x108u, "BootRAM slot");
 
 extern "C" {
 
@@ -155,8 +156,6 @@ __attribute__((section(".isr_vector"), used)) const VectorTable g_pfnVectors = {
         Default_Handler,
         Default_Handler,  // 40-42
     },
-    {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-    kBootRam,
 };
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // bxCAN driver: initialisation, acceptance filters, start, reception from FIFO 0/1 and the
 // interrupt dispatch. Flags that clear on a write of 1 are cleared with plain stores of just
 // that bit, never a read-modify-write that would clear the others with it.
+#include <stddef.h>
 #include <string.h>
 
 #include "stm32f1xx_hal.h"
@@ -39,6 +40,29 @@ HAL_StatusTypeDef wait_msr(CAN_HandleTypeDef *hcan, uint32_t mask, uint32_t want
   hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
   hcan->State = HAL_CAN_STATE_ERROR;
   return HAL_TIMEOUT;
+}
+
+// CAN_TypeDef's filter part, from FMR (offset 0x200) on; accessed as volatile.
+struct FilterRegisters {
+  uint32_t FMR;
+  uint32_t FM1R;
+  uint32_t reserved0;
+  uint32_t FS1R;
+  uint32_t reserved1;
+  uint32_t FFA1R;
+  uint32_t reserved2;
+  uint32_t FA1R;
+  uint32_t reserved3[8];
+  CAN_FilterRegister_TypeDef bank[CAN_FILTER_BANKS];
+};
+static_assert(offsetof(FilterRegisters, FA1R) == offsetof(CAN_TypeDef, FA1R) - 0x200u &&
+                  offsetof(FilterRegisters, bank) ==
+                      offsetof(CAN_TypeDef, sFilterRegister) - 0x200u,
+              "filter registers as laid out from FMR");
+
+// A register value with the bits of mask set or cleared.
+uint32_t set_bits(uint32_t value, uint32_t mask, bool set) {
+  return set ? (value | mask) : (value & ~mask);
 }
 
 // MCR option bits from the init record's FunctionalStates. NART is the inverse of
@@ -125,33 +149,35 @@ __weak void HAL_CAN_MspInit(CAN_HandleTypeDef *hcan) {
 }
 
 // Programs one bank while the filters are in init mode (FINIT = 1: mode, scale and FIFO are
-// writable only then, and reception pauses), then leaves filter init mode.
+// writable only then, the bank's registers are writable whatever its FACT bit, and reception
+// pauses), then leaves filter init mode. The bank's active bit takes its new value in one
+// write, once the bank is programmed.
 HAL_StatusTypeDef HAL_CAN_ConfigFilter(CAN_HandleTypeDef *hcan, CAN_FilterTypeDef *sFilterConfig) {
   if (!configured(hcan)) return fail(hcan, HAL_CAN_ERROR_NOT_INITIALIZED);
   const CAN_FilterTypeDef &f = *sFilterConfig;
   if (f.FilterBank >= CAN_FILTER_BANKS) return fail(hcan, HAL_CAN_ERROR_PARAM);
-  CAN_TypeDef *can = hcan->Instance;
   const uint32_t bank = 1u << f.FilterBank;
-
-  can->FMR |= CAN_FMR_FINIT_Msk;
-  can->FA1R &= ~bank;
-  CAN_FilterRegister_TypeDef &regs = can->sFilterRegister[f.FilterBank];
-  if (f.FilterScale == CAN_FILTERSCALE_32BIT) {
-    // One 32-bit identifier and one 32-bit mask (or a second identifier in list mode).
-    can->FS1R |= bank;
-    regs.FR1 = ((f.FilterIdHigh & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
-    regs.FR2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterMaskIdLow & 0xFFFFu);
-  } else {
+  uint32_t fr1 = ((f.FilterIdHigh & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
+  uint32_t fr2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterMaskIdLow & 0xFFFFu);
+  if (f.FilterScale != CAN_FILTERSCALE_32BIT) {
     // Two 16-bit identifier/mask pairs: the low halves in FR1, the high halves in FR2.
-    can->FS1R &= ~bank;
-    regs.FR1 = ((f.FilterMaskIdLow & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
-    regs.FR2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterIdHigh & 0xFFFFu);
+    fr1 = ((f.FilterMaskIdLow & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
+    fr2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterIdHigh & 0xFFFFu);
   }
-  can->FM1R = f.FilterMode == CAN_FILTERMODE_IDLIST ? (can->FM1R | bank) : (can->FM1R & ~bank);
-  can->FFA1R =
-      f.FilterFIFOAssignment == CAN_FILTER_FIFO1 ? (can->FFA1R | bank) : (can->FFA1R & ~bank);
-  if (f.FilterActivation == CAN_FILTER_ENABLE) can->FA1R |= bank;
-  can->FMR &= ~CAN_FMR_FINIT_Msk;
+
+  // The filter registers from FMR on: from CAN1's base they lie beyond the reach of the short
+  // load and store forms, from FMR they do not.
+  volatile FilterRegisters *regs =
+      reinterpret_cast<volatile FilterRegisters *>(&hcan->Instance->FMR);
+  __asm__("" : "+r"(regs));
+  regs->FMR |= CAN_FMR_FINIT_Msk;
+  regs->FS1R = set_bits(regs->FS1R, bank, f.FilterScale == CAN_FILTERSCALE_32BIT);
+  regs->bank[f.FilterBank].FR1 = fr1;
+  regs->bank[f.FilterBank].FR2 = fr2;
+  regs->FM1R = set_bits(regs->FM1R, bank, f.FilterMode == CAN_FILTERMODE_IDLIST);
+  regs->FFA1R = set_bits(regs->FFA1R, bank, f.FilterFIFOAssignment == CAN_FILTER_FIFO1);
+  regs->FA1R = set_bits(regs->FA1R, bank, f.FilterActivation == CAN_FILTER_ENABLE);
+  regs->FMR &= ~CAN_FMR_FINIT_Msk;
   return HAL_OK;
 }
 
