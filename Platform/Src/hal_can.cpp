@@ -246,15 +246,17 @@ uint32_t HAL_CAN_GetRxFifoFillLevel(CAN_HandleTypeDef *hcan, uint32_t RxFifo) {
 // Reads the enables and the FIFO 0 status once, then serves each enabled source that is
 // pending. With only the message interrupt enabled (the usual case) that is one callback,
 // which reads and releases the message; the interrupt, a level, comes back while more are
-// pending.
+// pending. One compare of the served enables tells that case from the others: the message
+// interrupt alone, nothing at all, or some rarely used source.
 void HAL_CAN_IRQHandler(CAN_HandleTypeDef *hcan) {
   CAN_TypeDef *can = hcan->Instance;
   const uint32_t ier = can->IER;
   const uint32_t rf0r = can->RF0R;
-  if ((ier & kRareSources) != 0u) {
+  const uint32_t enabled = ier & (kRareSources | CAN_IER_FMPIE0_Msk);
+  if (enabled == CAN_IER_FMPIE0_Msk) {
+    if ((rf0r & CAN_RF0R_FMP0_Msk) != 0u) HAL_CAN_RxFifo0MsgPendingCallback(hcan);
+  } else if (enabled != 0u) {
     serve_all_sources(hcan, ier, rf0r);
-  } else if (message_pending(ier, rf0r)) {
-    HAL_CAN_RxFifo0MsgPendingCallback(hcan);
   }
 }
 
