@@ -8,22 +8,22 @@
 
 extern "C" {
 
-volatile int32_t Clean_Swi = 0;
-volatile int32_t Scan_Hor1_Ver2 = 0;
-volatile int32_t Rise_down_XX = 0;
-volatile int32_t Turn_Left_Right_YY = 0;
-volatile int32_t Hz_Adjust = 0;
+MC_LOOP_STATE volatile int32_t Clean_Swi = 0;
+MC_LOOP_STATE volatile int32_t Scan_Hor1_Ver2 = 0;
+MC_LOOP_STATE volatile int32_t Rise_down_XX = 0;
+MC_LOOP_STATE volatile int32_t Turn_Left_Right_YY = 0;
+MC_LOOP_STATE volatile int32_t Hz_Adjust = 0;
 
-int32_t Forword_Limit = 0;
-int32_t Backword_Limit = 0;
-int32_t Left_Limit = 0;
-int32_t Right_Limit = 0;
+MC_LOOP_STATE int32_t Forword_Limit = 0;
+MC_LOOP_STATE int32_t Backword_Limit = 0;
+MC_LOOP_STATE int32_t Left_Limit = 0;
+MC_LOOP_STATE int32_t Right_Limit = 0;
 
-int Hori_Flag = 0;
-int Time_Sum_TH = 0;
-int Vert_Flag = 0;
-int Time_Sum_TV = 0;
-int Scan_Time = 0;
+MC_LOOP_STATE int Hori_Flag = 0;
+MC_LOOP_STATE int Time_Sum_TH = 0;
+MC_LOOP_STATE int Vert_Flag = 0;
+MC_LOOP_STATE int Time_Sum_TV = 0;
+MC_LOOP_STATE int Scan_Time = 0;
 
 }  // extern "C"
 

@@ -62,13 +62,15 @@ typedef enum {
   HAL_TIM_ACTIVE_CHANNEL_CLEARED = 0x00u
 } HAL_TIM_ActiveChannel;
 
+// The byte-wide state the driver keeps comes first, right after the instance, where every
+// byte lies within the reach (offset 31) of the short byte load and store forms.
 typedef struct {
   TIM_TypeDef *Instance;
-  TIM_Base_InitTypeDef Init;
-  HAL_TIM_ActiveChannel Channel;
   HAL_LockTypeDef Lock;
   __IO HAL_TIM_StateTypeDef State;
   __IO HAL_TIM_ChannelStateTypeDef ChannelState[4];
+  HAL_TIM_ActiveChannel Channel;
+  TIM_Base_InitTypeDef Init;
 } TIM_HandleTypeDef;
 
 #define TIM_COUNTERMODE_UP 0x0u
