@@ -137,6 +137,8 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef *htim, TIM_OC_Init
   if (!valid_channel(Channel)) return HAL_ERROR;
   if (!lock(htim)) return HAL_BUSY;
   TIM_TypeDef *tim = htim->Instance;
+  // Every register from the timer's own base, not from whichever constant the compiler holds.
+  __asm__("" : "+r"(tim));
   const uint32_t index = Channel >> 2;  // 0..3
   tim->CCER = (tim->CCER & ~((TIM_CCER_CC1E_Msk | TIM_CCER_CC1P_Msk) << Channel)) |
               ((sConfig->OCPolarity & TIM_CCER_CC1P_Msk) << Channel);
