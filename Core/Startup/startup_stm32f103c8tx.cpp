@@ -1,5 +1,5 @@
-// Reset entry and vector table of the STM32F103C8: prepares RAM, runs the static
-// initialisers and enters main. Every handler name is a weak alias of Default_Handler, so the
+// Reset entry and vector table of the STM32F103C8: prepares RAM (the data copy and the bss
+// fill) and enters main. Every handler name is a weak alias of Default_Handler, so the
 // application's handlers replace them by name.
 #include <stddef.h>
 #include <stdint.h>
@@ -14,11 +14,6 @@ extern "C" uint32_t _edata;
 extern "C" uint32_t _sbss;
 extern "C" uint32_t _ebss;
 
-// Constructor tables the linker script gathers (empty for this firmware, kept working for any
-// static object with a constructor).
-using Initialiser = void (*)(void);
-extern "C" Initialiser __preinit_array_start[];
-extern "C" Initialiser __init_array_end[];
 extern int main(void);
 
 extern "C" {
@@ -49,9 +44,9 @@ WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 
 // The data copy and the bss fill run before any static object exists. They are word loops
 // (the linker script keeps the bounds word-aligned), and the attribute stops the compiler from
-// turning them into memcpy/memset calls. The constructor tables are walked here rather than by
-// newlib's __libc_init_array, which also wants an _init from crti.o and costs 80 bytes for
-// what one short loop does.
+// turning them into memcpy/memset calls. No constructor tables are walked: the firmware has
+// no static object with a constructor, and the linker script fails the link should one ever
+// appear, rather than leave it unconstructed.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
   uint32_t *dst = &_sdata;
@@ -60,9 +55,6 @@ __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Res
   // the two (padding when .bss is aligned more coarsely) is free RAM, and clearing it is
   // harmless.
   while (dst < &_ebss) *dst++ = 0u;
-  // The linker script puts .init_array right after .preinit_array (both tables of words), so
-  // one walk runs the pre-initialisers and then the constructors, in that order.
-  for (const Initialiser *f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
   main();
   for (;;) {
   }
