@@ -100,15 +100,14 @@ void Manual_Oper_Func(void) {
 }  // extern "C"
 
 // What a scan drives: its phase and the time counted in the leg, the switch ahead of each
-// phase, the direction line with its level in phase 0 (phase 1 drives the other level), and
-// the axis's pulse rate setter.
+// phase, the direction line with its level in each phase, and the axis's pulse rate setter.
 struct Scan_Axis {
   int *phase;
   int *time_sum;
   const int32_t *ahead[2];
   void (*set_rate)(uint16_t);
   uint16_t dir_pin;
-  GPIO_PinState phase0_level;
+  GPIO_PinState level[2];
 };
 
 // One 10 ms step of a scan: the axis runs at 1000 pulses per second in the phase's direction
@@ -124,9 +123,7 @@ __attribute__((noinline)) static void Scan_Step(const Scan_Axis &axis, int32_t S
   }
   if (*axis.time_sum < Scan_Time && *axis.ahead[phase] == 1) {
     HAL_Delay(9);
-    const GPIO_PinState level =
-        (phase == 0) == (axis.phase0_level == GPIO_PIN_SET) ? GPIO_PIN_SET : GPIO_PIN_RESET;
-    HAL_GPIO_WritePin(GPIOB, axis.dir_pin, level);
+    HAL_GPIO_WritePin(GPIOB, axis.dir_pin, axis.level[phase]);
     axis.set_rate(1000);
     *axis.time_sum = *axis.time_sum + 10;
   } else {
@@ -136,9 +133,9 @@ __attribute__((noinline)) static void Scan_Step(const Scan_Axis &axis, int32_t S
 }
 
 static const Scan_Axis kHorizontal = {&Hori_Flag, &Time_Sum_TH, {&Right_Limit, &Left_Limit},
-                                      MsetHz_2,   M1_FR_Pin,    GPIO_PIN_SET};
+                                      MsetHz_2,   M1_FR_Pin,    {GPIO_PIN_SET, GPIO_PIN_RESET}};
 static const Scan_Axis kVertical = {&Vert_Flag, &Time_Sum_TV, {&Backword_Limit, &Forword_Limit},
-                                    MsetHz_1,   M2_FR_Pin,    GPIO_PIN_RESET};
+                                    MsetHz_1,   M2_FR_Pin,    {GPIO_PIN_RESET, GPIO_PIN_SET}};
 
 extern "C" {
 
