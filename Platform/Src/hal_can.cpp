@@ -21,7 +21,7 @@ constexpr uint32_t kErrorRxOverrun0 = 0x00000200u;
 constexpr uint32_t kMcrOptions = CAN_MCR_TTCM_Msk | CAN_MCR_ABOM_Msk | CAN_MCR_AWUM_Msk |
                                  CAN_MCR_NART_Msk | CAN_MCR_RFLM_Msk | CAN_MCR_TXFP_Msk;
 
-// READY or LISTENING, from one read of the volatile state (the two codes are adjacent).
+// READY or LISTENING, from one read of the state (the two codes are adjacent).
 static_assert(HAL_CAN_STATE_LISTENING == HAL_CAN_STATE_READY + 1, "configured states adjacent");
 inline bool configured(const CAN_HandleTypeDef *hcan) {
   const uint32_t state = hcan->State;
