@@ -63,14 +63,14 @@ typedef enum {
 } HAL_TIM_ActiveChannel;
 
 // The byte-wide state the driver keeps comes first, right after the instance, where every
-// byte lies within the reach (offset 31) of the short byte load and store forms. State, like
-// Lock, is a plain field: only calls in thread mode read or write it, so the check of a state
-// that the previous call has just set folds away.
+// byte lies within the reach (offset 31) of the short byte load and store forms. State and the
+// channel states, like Lock, are plain fields: only calls in thread mode read or write them,
+// so the check of a state that the previous call has just set folds away.
 typedef struct {
   TIM_TypeDef *Instance;
   HAL_LockTypeDef Lock;
   HAL_TIM_StateTypeDef State;
-  __IO HAL_TIM_ChannelStateTypeDef ChannelState[4];
+  HAL_TIM_ChannelStateTypeDef ChannelState[4];
   HAL_TIM_ActiveChannel Channel;
   TIM_Base_InitTypeDef Init;
 } TIM_HandleTypeDef;

@@ -61,7 +61,7 @@ __attribute__((always_inline)) inline HAL_StatusTypeDef init_timer(
   }
   htim->State = HAL_TIM_STATE_BUSY;
   set_time_base(htim->Instance, base);
-  for (__IO HAL_TIM_ChannelStateTypeDef &state : htim->ChannelState) {
+  for (HAL_TIM_ChannelStateTypeDef &state : htim->ChannelState) {
     state = HAL_TIM_CHANNEL_STATE_READY;
   }
   htim->State = HAL_TIM_STATE_READY;
@@ -160,7 +160,7 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef *htim, TIM_OC_Init
 // A channel starts only from READY, so a second start of a running channel changes nothing.
 HAL_StatusTypeDef HAL_TIM_PWM_Start(TIM_HandleTypeDef *htim, uint32_t Channel) {
   if (!valid_channel(Channel)) return HAL_ERROR;
-  __IO HAL_TIM_ChannelStateTypeDef &state = htim->ChannelState[Channel >> 2];
+  HAL_TIM_ChannelStateTypeDef &state = htim->ChannelState[Channel >> 2];
   if (state != HAL_TIM_CHANNEL_STATE_READY) return HAL_ERROR;
   state = HAL_TIM_CHANNEL_STATE_BUSY;
   htim->Instance->CCER |= TIM_CCER_CC1E_Msk << Channel;
