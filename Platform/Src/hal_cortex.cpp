@@ -15,11 +15,8 @@ void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
 
 // Peripheral lines have a byte in NVIC IPR; the configurable system exceptions (-12..-1) a
 // byte in SCB SHPR, indexed by exception number - 4.
-// Priority 0 gives a byte of 0 in every grouping, so AIRCR is read only for another.
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
-  const uint32_t group = (PreemptPriority | SubPriority) == 0u
-                             ? 0u
-                             : (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
+  const uint32_t group = (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
   const uint8_t priority = hal_calc::nvic_priority_byte(group, PreemptPriority, SubPriority);
   const int32_t n = static_cast<int32_t>(IRQn);
   if (n >= 0) {
