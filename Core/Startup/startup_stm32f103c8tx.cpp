@@ -49,12 +49,13 @@ WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 // appear, rather than leave it unconstructed.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
-  uint32_t *dst = &_sdata;
-  for (const uint32_t *src = &_sidata; dst < &_edata;) *dst++ = *src++;
-  // .bss follows .data, so the fill goes on from where the copy stopped. Whatever lies between
-  // the two (padding when .bss is aligned more coarsely) is free RAM, and clearing it is
-  // harmless.
-  while (dst < &_ebss) *dst++ = 0u;
+  // One walk over .data and the .bss after it: words below _edata come from the load image,
+  // the rest are cleared. Whatever lies between the two sections (padding when .bss is
+  // aligned more coarsely) is free RAM, and clearing it is harmless.
+  const uint32_t *src = &_sidata;
+  for (uint32_t *dst = &_sdata; dst < &_ebss; ++dst) {
+    *dst = dst < &_edata ? *src++ : 0u;
+  }
   main();
   for (;;) {
   }
