@@ -99,12 +99,12 @@ void Manual_Oper_Func(void) {
 
 }  // extern "C"
 
-// What a scan drives: its phase and the time counted in the leg, the switch ahead of each
-// phase, the direction line with its level in each phase, and the axis's pulse rate setter.
+// What a scan drives: the switch ahead of each phase, the phase and the time counted in the
+// leg, the direction line with its level in each phase, and the axis's pulse rate setter.
 struct Scan_Axis {
+  const int32_t *ahead[2];
   int *phase;
   int *time_sum;
-  const int32_t *ahead[2];
   void (*set_rate)(uint16_t);
   uint16_t dir_pin;
   GPIO_PinState level[2];
@@ -132,10 +132,12 @@ __attribute__((noinline)) static void Scan_Step(const Scan_Axis &axis, int32_t S
   }
 }
 
-static const Scan_Axis kHorizontal = {&Hori_Flag, &Time_Sum_TH, {&Right_Limit, &Left_Limit},
-                                      MsetHz_2,   M1_FR_Pin,    {GPIO_PIN_SET, GPIO_PIN_RESET}};
-static const Scan_Axis kVertical = {&Vert_Flag, &Time_Sum_TV, {&Backword_Limit, &Forword_Limit},
-                                    MsetHz_1,   M2_FR_Pin,    {GPIO_PIN_RESET, GPIO_PIN_SET}};
+static const Scan_Axis kHorizontal = {
+    {&Right_Limit, &Left_Limit},   &Hori_Flag, &Time_Sum_TH, MsetHz_2, M1_FR_Pin,
+    {GPIO_PIN_SET, GPIO_PIN_RESET}};
+static const Scan_Axis kVertical = {
+    {&Backword_Limit, &Forword_Limit}, &Vert_Flag, &Time_Sum_TV, MsetHz_1, M2_FR_Pin,
+    {GPIO_PIN_RESET, GPIO_PIN_SET}};
 
 extern "C" {
 

@@ -104,8 +104,11 @@ HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef *htim,
                                             TIM_ClockConfigTypeDef *sClockSourceConfig) {
   if (sClockSourceConfig->ClockSource != TIM_CLOCKSOURCE_INTERNAL) return HAL_ERROR;
   if (!lock(htim)) return HAL_BUSY;
-  htim->Instance->SMCR &= ~(TIM_SMCR_SMS_Msk | TIM_SMCR_TS_Msk | TIM_SMCR_ETF_Msk |
-                            TIM_SMCR_ETPS_Msk | TIM_SMCR_ECE_Msk | TIM_SMCR_ETP_Msk);
+  // SMCR has 16 bits (the upper half reads as 0), so clearing the slave and trigger fields
+  // in the low half is one AND that keeps MSM and the reserved bit 3.
+  constexpr uint32_t kSlaveFields = TIM_SMCR_SMS_Msk | TIM_SMCR_TS_Msk | TIM_SMCR_ETF_Msk |
+                                    TIM_SMCR_ETPS_Msk | TIM_SMCR_ECE_Msk | TIM_SMCR_ETP_Msk;
+  htim->Instance->SMCR &= 0xFFFFu & ~kSlaveFields;
   unlock(htim);
   return HAL_OK;
 }
