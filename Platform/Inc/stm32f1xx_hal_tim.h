@@ -117,8 +117,10 @@ typedef struct {
 #define __HAL_TIM_GET_AUTORELOAD(__HANDLE__) ((__HANDLE__)->Instance->ARR)
 
 // CCR1..CCR4 are consecutive words, so the channel code / 4 indexes them from CCR1.
-#define __HAL_TIM_SET_COMPARE(__HANDLE__, __CHANNEL__, __COMPARE__) \
-  (*(&((__HANDLE__)->Instance->CCR1) + ((__CHANNEL__) >> 2u)) = (__COMPARE__))
+// The channel codes are the byte offsets of CCR2-CCR4 from CCR1 (0, 4, 8, 12).
+#define __HAL_TIM_SET_COMPARE(__HANDLE__, __CHANNEL__, __COMPARE__)                              \
+  (*(volatile uint32_t *)((volatile uint8_t *)&((__HANDLE__)->Instance->CCR1) + (__CHANNEL__)) = \
+       (__COMPARE__))
 #define __HAL_TIM_GET_COMPARE(__HANDLE__, __CHANNEL__) \
   (*(&((__HANDLE__)->Instance->CCR1) + ((__CHANNEL__) >> 2u)))
 
