@@ -34,12 +34,15 @@ HAL_StatusTypeDef fail(CAN_HandleTypeDef *hcan, uint32_t error) {
 }
 
 // Waits until (MSR & mask) == want for at most kAckTimeoutTicks beyond the tick in progress;
-// a time-out leaves the handle in ERROR.
+// a time-out (the wait's only failure, HAL_TIMEOUT) leaves the handle in ERROR.
 HAL_StatusTypeDef wait_msr(CAN_HandleTypeDef *hcan, uint32_t mask, uint32_t want) {
-  if (hal_wait::until(hcan->Instance->MSR, mask, want, kAckTimeoutTicks) == HAL_OK) return HAL_OK;
-  hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
-  hcan->State = HAL_CAN_STATE_ERROR;
-  return HAL_TIMEOUT;
+  const HAL_StatusTypeDef status =
+      hal_wait::until(hcan->Instance->MSR, mask, want, kAckTimeoutTicks);
+  if (status != HAL_OK) {
+    hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
+    hcan->State = HAL_CAN_STATE_ERROR;
+  }
+  return status;
 }
 
 // CAN_TypeDef's filter part, from FMR (offset 0x200) on; accessed as volatile.
