@@ -1,7 +1,6 @@
 // bxCAN driver: initialisation, acceptance filters, start, reception from FIFO 0/1 and the
 // interrupt dispatch. Flags that clear on a write of 1 are cleared with plain stores of just
 // that bit, never a read-modify-write that would clear the others with it.
-#include <stddef.h>
 #include <string.h>
 
 #include "stm32f1xx_hal.h"
@@ -44,24 +43,6 @@ HAL_StatusTypeDef wait_msr(CAN_HandleTypeDef *hcan, uint32_t mask, uint32_t want
   }
   return status;
 }
-
-// CAN_TypeDef's filter part, from FMR (offset 0x200) on; accessed as volatile.
-struct FilterRegisters {
-  uint32_t FMR;
-  uint32_t FM1R;
-  uint32_t reserved0;
-  uint32_t FS1R;
-  uint32_t reserved1;
-  uint32_t FFA1R;
-  uint32_t reserved2;
-  uint32_t FA1R;
-  uint32_t reserved3[8];
-  CAN_FilterRegister_TypeDef bank[CAN_FILTER_BANKS];
-};
-static_assert(offsetof(FilterRegisters, FA1R) == offsetof(CAN_TypeDef, FA1R) - 0x200u &&
-                  offsetof(FilterRegisters, bank) ==
-                      offsetof(CAN_TypeDef, sFilterRegister) - 0x200u,
-              "filter registers as laid out from FMR");
 
 // A register value with the bits of mask set or cleared.
 uint32_t set_bits(uint32_t value, uint32_t mask, bool set) {
@@ -170,13 +151,13 @@ HAL_StatusTypeDef HAL_CAN_ConfigFilter(CAN_HandleTypeDef *hcan, CAN_FilterTypeDe
 
   // The filter registers from FMR on: from CAN1's base they lie beyond the reach of the short
   // load and store forms, from FMR they do not.
-  volatile FilterRegisters *regs =
-      reinterpret_cast<volatile FilterRegisters *>(&hcan->Instance->FMR);
+  volatile CAN_FilterBlock_TypeDef *regs =
+      reinterpret_cast<volatile CAN_FilterBlock_TypeDef *>(&hcan->Instance->FMR);
   __asm__("" : "+r"(regs));
   regs->FMR |= CAN_FMR_FINIT_Msk;
   regs->FS1R = set_bits(regs->FS1R, bank, f.FilterScale == CAN_FILTERSCALE_32BIT);
-  regs->bank[f.FilterBank].FR1 = fr1;
-  regs->bank[f.FilterBank].FR2 = fr2;
+  regs->sFilterRegister[f.FilterBank].FR1 = fr1;
+  regs->sFilterRegister[f.FilterBank].FR2 = fr2;
   regs->FM1R = set_bits(regs->FM1R, bank, f.FilterMode == CAN_FILTERMODE_IDLIST);
   regs->FFA1R = set_bits(regs->FFA1R, bank, f.FilterFIFOAssignment == CAN_FILTER_FIFO1);
   regs->FA1R = set_bits(regs->FA1R, bank, f.FilterActivation == CAN_FILTER_ENABLE);
