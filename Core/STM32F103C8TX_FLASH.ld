@@ -59,8 +59,8 @@ SECTIONS
     __exidx_end = .;
   } >FLASH
 
-  /* Constructor and destructor tables. Reset_Handler walks .preinit_array and .init_array as
-     one table, so the two stay adjacent and in this order. */
+  /* Constructor and destructor tables. Reset_Handler runs no constructors (the firmware has
+     no static object that needs one), so these must stay empty; see the check below. */
   .preinit_array :
   {
     PROVIDE_HIDDEN(__preinit_array_start = .);
@@ -81,6 +81,9 @@ SECTIONS
     KEEP(*(.fini_array*))
     PROVIDE_HIDDEN(__fini_array_end = .);
   } >FLASH
+
+  ASSERT(__init_array_end == __preinit_array_start,
+         "a static object needs a constructor, and Reset_Handler runs none")
 
   /* Load address of .data in flash; Reset_Handler copies it word by word to RAM, so both
      ends are word-aligned. */

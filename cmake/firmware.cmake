@@ -20,6 +20,10 @@ set_target_properties(firmware PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C
 # symbol per function (the size report uses that for its per-file split).
 option(FIRMWARE_LTO "link-time optimisation of the MinSizeRel image" ON)
 set_target_properties(firmware PROPERTIES INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ${FIRMWARE_LTO})
+# Our memset is an ordinary object, outside link-time optimisation: the calls the code
+# generator emits after the link-time symbol resolution then find it (not newlib's), and
+# --gc-sections drops it when there are none.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/Src/mem.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 target_include_directories(firmware PRIVATE ${CMAKE_SOURCE_DIR}/Core/Inc
                                             ${CMAKE_SOURCE_DIR}/Platform/Inc)
 

@@ -17,6 +17,12 @@
 #define MC_BREAKPOINT_FUNCTION __attribute__((noinline))
 #endif
 
+// The state the control loop and the receive interrupt share, in a section of its own. The
+// compiler reaches the variables of one section from a single base register; gathered apart
+// from the driver's handles, these lie within the short load and store forms' offsets from
+// it.
+#define MC_LOOP_STATE __attribute__((section(".bss.loop_state")))
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -4,9 +4,9 @@
 
 extern "C" {
 
-CAN_HandleTypeDef hcan;
-CAN_RxHeaderTypeDef RXHeader;
-uint8_t RXmessage[8];
+MC_LOOP_STATE CAN_HandleTypeDef hcan;
+MC_LOOP_STATE CAN_RxHeaderTypeDef RXHeader;
+MC_LOOP_STATE uint8_t RXmessage[8];
 
 // 32 MHz / 8 gives 250 ns quanta; 1 + 5 + 2 quanta make a 2 us bit (500 kbit/s) sampled at
 // 75 %. Filter bank 0 with a zero mask passes every identifier into FIFO 0.

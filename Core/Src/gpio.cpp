@@ -8,9 +8,10 @@ extern "C" {
 MC_BREAKPOINT_FUNCTION void MX_GPIO_Init(void) {
   GPIO_InitTypeDef GPIO_InitStruct = {};
 
-  __HAL_RCC_GPIOD_CLK_ENABLE();
-  __HAL_RCC_GPIOA_CLK_ENABLE();
-  __HAL_RCC_GPIOB_CLK_ENABLE();
+  // The clocks of ports D, A and B in one write to their enable register, read back so that
+  // the write has landed before the first access to a port.
+  RCC->APB2ENR |= RCC_APB2ENR_IOPDEN_Msk | RCC_APB2ENR_IOPAEN_Msk | RCC_APB2ENR_IOPBEN_Msk;
+  (void)RCC->APB2ENR;
 
   HAL_GPIO_WritePin(LED_GPIO_Port, LED_Pin, GPIO_PIN_RESET);
   HAL_GPIO_WritePin(GPIOB, M2_FR_Pin | M_ST_Pin | M1_FR_Pin, GPIO_PIN_RESET);

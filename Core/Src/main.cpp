@@ -8,22 +8,22 @@
 
 extern "C" {
 
-volatile int32_t Clean_Swi = 0;
-volatile int32_t Scan_Hor1_Ver2 = 0;
-volatile int32_t Rise_down_XX = 0;
-volatile int32_t Turn_Left_Right_YY = 0;
-volatile int32_t Hz_Adjust = 0;
+MC_LOOP_STATE volatile int32_t Clean_Swi = 0;
+MC_LOOP_STATE volatile int32_t Scan_Hor1_Ver2 = 0;
+MC_LOOP_STATE volatile int32_t Rise_down_XX = 0;
+MC_LOOP_STATE volatile int32_t Turn_Left_Right_YY = 0;
+MC_LOOP_STATE volatile int32_t Hz_Adjust = 0;
 
-int32_t Forword_Limit = 0;
-int32_t Backword_Limit = 0;
-int32_t Left_Limit = 0;
-int32_t Right_Limit = 0;
+MC_LOOP_STATE int32_t Forword_Limit = 0;
+MC_LOOP_STATE int32_t Backword_Limit = 0;
+MC_LOOP_STATE int32_t Left_Limit = 0;
+MC_LOOP_STATE int32_t Right_Limit = 0;
 
-int Hori_Flag = 0;
-int Time_Sum_TH = 0;
-int Vert_Flag = 0;
-int Time_Sum_TV = 0;
-int Scan_Time = 0;
+MC_LOOP_STATE int Hori_Flag = 0;
+MC_LOOP_STATE int Time_Sum_TH = 0;
+MC_LOOP_STATE int Vert_Flag = 0;
+MC_LOOP_STATE int Time_Sum_TV = 0;
+MC_LOOP_STATE int Scan_Time = 0;
 
 }  // extern "C"
 
@@ -97,67 +97,59 @@ void Manual_Oper_Func(void) {
   }
 }
 
+}  // extern "C"
+
+// What a scan drives: the switch ahead of each phase, the phase and the time counted in the
+// leg, the direction line with its level in each phase, and the axis's pulse rate setter.
+struct Scan_Axis {
+  const int32_t *ahead[2];
+  int *phase;
+  int *time_sum;
+  void (*set_rate)(uint16_t);
+  uint16_t dir_pin;
+  GPIO_PinState level[2];
+};
+
+// One 10 ms step of a scan: the axis runs at 1000 pulses per second in the phase's direction
+// while the leg's time lasts and the switch ahead is free; then the phase flips and the leg's
+// time restarts. A phase other than 0 or 1 stops both axes. Both scans share this one body.
+__attribute__((noinline)) static void Scan_Step(const Scan_Axis &axis, int32_t Scan_Value) {
+  Scan_Time = Scan_Value * 50;
+  const int phase = *axis.phase;
+  if (phase != 0 && phase != 1) {
+    MsetHz_1(0);
+    MsetHz_2(0);
+    return;
+  }
+  if (*axis.time_sum < Scan_Time && *axis.ahead[phase] == 1) {
+    HAL_Delay(9);
+    HAL_GPIO_WritePin(GPIOB, axis.dir_pin, axis.level[phase]);
+    axis.set_rate(1000);
+    *axis.time_sum = *axis.time_sum + 10;
+  } else {
+    *axis.phase = 1 - phase;
+    *axis.time_sum = 0;
+  }
+}
+
+static const Scan_Axis kHorizontal = {
+    {&Right_Limit, &Left_Limit},   &Hori_Flag, &Time_Sum_TH, MsetHz_2, M1_FR_Pin,
+    {GPIO_PIN_SET, GPIO_PIN_RESET}};
+static const Scan_Axis kVertical = {
+    {&Backword_Limit, &Forword_Limit}, &Vert_Flag, &Time_Sum_TV, MsetHz_1, M2_FR_Pin,
+    {GPIO_PIN_RESET, GPIO_PIN_SET}};
+
+extern "C" {
+
 // Sweeps the Y axis at 1000 pulses per second: phase 0 right, phase 1 left, each leg
 // Scan_Value x 50 ms in 10 ms steps, reversing early at the end switch ahead.
 void Horizontal_Scan_func(int32_t Scan_Value) {
-  Scan_Time = Scan_Value * 50;
-  if (Hori_Flag == 0) {
-    if (Time_Sum_TH < Scan_Time && Right_Limit == 1) {
-      Hori_Flag = 0;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M1_FR_Pin, GPIO_PIN_SET);
-      MsetHz_2(1000);
-      Time_Sum_TH = Time_Sum_TH + 10;
-    } else {
-      Hori_Flag = 1;
-      Time_Sum_TH = 0;
-    }
-  } else if (Hori_Flag == 1) {
-    if (Time_Sum_TH < Scan_Time && Left_Limit == 1) {
-      Hori_Flag = 1;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M1_FR_Pin, GPIO_PIN_RESET);
-      MsetHz_2(1000);
-      Time_Sum_TH = Time_Sum_TH + 10;
-    } else {
-      Hori_Flag = 0;
-      Time_Sum_TH = 0;
-    }
-  } else {
-    MsetHz_1(0);
-    MsetHz_2(0);
-  }
+  Scan_Step(kHorizontal, Scan_Value);
 }
 
 // Sweeps the X axis the same way: phase 0 backward, phase 1 forward.
 void Vertical_Scan_func(int32_t Scan_Value) {
-  Scan_Time = Scan_Value * 50;
-  if (Vert_Flag == 0) {
-    if (Time_Sum_TV < Scan_Time && Backword_Limit == 1) {
-      Vert_Flag = 0;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M2_FR_Pin, GPIO_PIN_RESET);
-      MsetHz_1(1000);
-      Time_Sum_TV = Time_Sum_TV + 10;
-    } else {
-      Vert_Flag = 1;
-      Time_Sum_TV = 0;
-    }
-  } else if (Vert_Flag == 1) {
-    if (Time_Sum_TV < Scan_Time && Forword_Limit == 1) {
-      Vert_Flag = 1;
-      HAL_Delay(9);
-      HAL_GPIO_WritePin(GPIOB, M2_FR_Pin, GPIO_PIN_SET);
-      MsetHz_1(1000);
-      Time_Sum_TV = Time_Sum_TV + 10;
-    } else {
-      Vert_Flag = 0;
-      Time_Sum_TV = 0;
-    }
-  } else {
-    MsetHz_1(0);
-    MsetHz_2(0);
-  }
+  Scan_Step(kVertical, Scan_Value);
 }
 
 // Stops any axis whose direction line points at an engaged switch. The handlers check the

@@ -1,5 +1,5 @@
-// Reset entry and vector table of the STM32F103C8: prepares RAM, runs the static
-// initialisers and enters main. Every handler name is a weak alias of Default_Handler, so the
+// Reset entry and vector table of the STM32F103C8: prepares RAM (the data copy and the bss
+// fill) and enters main. Every handler name is a weak alias of Default_Handler, so the
 // application's handlers replace them by name.
 #include <stddef.h>
 #include <stdint.h>
@@ -14,11 +14,6 @@ extern "C" uint32_t _edata;
 extern "C" uint32_t _sbss;
 extern "C" uint32_t _ebss;
 
-// Constructor tables the linker script gathers (empty for this firmware, kept working for any
-// static object with a constructor).
-using Initialiser = void (*)(void);
-extern "C" Initialiser __preinit_array_start[];
-extern "C" Initialiser __init_array_end[];
 extern int main(void);
 
 extern "C" {
@@ -49,17 +44,18 @@ WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 
 // The data copy and the bss fill run before any static object exists. They are word loops
 // (the linker script keeps the bounds word-aligned), and the attribute stops the compiler from
-// turning them into memcpy/memset calls. The constructor tables are walked here rather than by
-// newlib's __libc_init_array, which also wants an _init from crti.o and costs 80 bytes for
-// what one short loop does.
+// turning them into memcpy/memset calls. No constructor tables are walked: the firmware has
+// no static object with a constructor, and the linker script fails the link should one ever
+// appear, rather than leave it unconstructed.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
+  // One walk over .data and the .bss after it: words below _edata come from the load image,
+  // the rest are cleared. Whatever lies between the two sections (padding when .bss is
+  // aligned more coarsely) is free RAM, and clearing it is harmless.
   const uint32_t *src = &_sidata;
-  for (uint32_t *dst = &_sdata; dst < &_edata;) *dst++ = *src++;
-  for (uint32_t *dst = &_sbss; dst < &_ebss;) *dst++ = 0u;
-  // The linker script puts .init_array right after .preinit_array (both tables of words), so
-  // one walk runs the pre-initialisers and then the constructors, in that order.
-  for (const Initialiser *f = __preinit_array_start; f < __init_array_end; ++f) (*f)();
+  for (uint32_t *dst = &_sdata; dst < &_ebss; ++dst) {
+    *dst = dst < &_edata ? *src++ : 0u;
+  }
   main();
   for (;;) {
   }
@@ -71,19 +67,17 @@ using Vector = void (*)(void);
 
 constexpr uint32_t kPeripheralIrqs = 43u;  // IRQ 0..42 on a medium-density part
 constexpr uint32_t kCanRx0Irq = 20u;       // USB_LP_CAN1_RX0
-constexpr uint32_t kBootRam = 0xF108F85Fu;
 
-// 16 system words, 43 interrupt words, 7 zero words (0x0EC-0x104), then BootRAM at 0x108:
-// 0x10C bytes in all.
+// 16 system words and 43 interrupt words, 0xEC bytes: every vector the core can fetch on a
+// medium-density part, so no interrupt line, however stray, reads its handler from the code
+// behind the table. The table ends there; the BootRAM word that start-up files for booting
+// from SRAM put at 0x108 has no use in an image that runs from flash.
 struct VectorTable {
   Vector system[16];
   Vector irq[kPeripheralIrqs];
-  uint32_t zeros[7];
-  uint32_t boot_ram;
 };
-static_assert(sizeof(VectorTable) == 0x10Cu, "vector table size");
+static_assert(sizeof(VectorTable) == 0xECu, "vector table size");
 static_assert(offsetof(VectorTable, irq) + 4u * kCanRx0Irq == 0x090u, "CAN RX0 slot");
-static_assert(offsetof(VectorTable, boot_ram) == 0x108u, "BootRAM slot");
 
 extern "C" {
 
@@ -155,8 +149,6 @@ __attribute__((section(".isr_vector"), used)) const VectorTable g_pfnVectors = {
         Default_Handler,
         Default_Handler,  // 40-42
     },
-    {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-    kBootRam,
 };
 
 }  // extern "C"

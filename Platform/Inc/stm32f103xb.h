@@ -459,6 +459,27 @@ static_assert(offsetof(CAN_TypeDef, FA1R) == 0x21Cu, "CAN FA1R offset");
 static_assert(offsetof(CAN_TypeDef, sFilterRegister) == 0x240u, "CAN filter bank offset");
 static_assert(sizeof(CAN_TypeDef) == 0x2B0u, "CAN size");
 
+// CAN_TypeDef's filter part seen from FMR (0x200) on, for code that addresses the filter
+// registers from FMR: offsets from there are within the short load and store forms' reach.
+typedef struct {
+  volatile uint32_t FMR;                           // 0x200
+  volatile uint32_t FM1R;                          // 0x204
+  uint32_t reserved0;                              // 0x208
+  volatile uint32_t FS1R;                          // 0x20C
+  uint32_t reserved1;                              // 0x210
+  volatile uint32_t FFA1R;                         // 0x214
+  uint32_t reserved2;                              // 0x218
+  volatile uint32_t FA1R;                          // 0x21C
+  uint32_t reserved3[8];                           // 0x220-0x23F
+  CAN_FilterRegister_TypeDef sFilterRegister[14];  // 0x240-0x2AF
+} CAN_FilterBlock_TypeDef;
+static_assert(offsetof(CAN_FilterBlock_TypeDef, FA1R) ==
+                  offsetof(CAN_TypeDef, FA1R) - offsetof(CAN_TypeDef, FMR),
+              "CAN filter block FA1R offset");
+static_assert(offsetof(CAN_FilterBlock_TypeDef, sFilterRegister) ==
+                  offsetof(CAN_TypeDef, sFilterRegister) - offsetof(CAN_TypeDef, FMR),
+              "CAN filter block bank offset");
+
 #define CAN_MCR_INRQ_Pos 0u  // [0] rw: request initialisation mode
 #define CAN_MCR_INRQ_Msk (0x1u << CAN_MCR_INRQ_Pos)
 #define CAN_MCR_SLEEP_Pos 1u  // [1] rw: request sleep mode (set at reset)

@@ -54,11 +54,16 @@ typedef struct {
   uint32_t FilterMatchIndex;
 } CAN_RxHeaderTypeDef;
 
+// The fields the driver reads and writes on every call come first, right after the instance:
+// a byte at an offset up to 31 and a word up to 124 take the short load and store forms.
+// State is a plain field: only calls in thread mode change it, and the receive interrupt only
+// reads it (READY and LISTENING both let it read), so set-up calls in a row may keep it in a
+// register and the compiler drops the checks it can prove, such as READY right after Init.
 typedef struct {
   CAN_TypeDef *Instance;
-  CAN_InitTypeDef Init;
-  __IO HAL_CAN_StateTypeDef State;
+  HAL_CAN_StateTypeDef State;
   __IO uint32_t ErrorCode;
+  CAN_InitTypeDef Init;
 } CAN_HandleTypeDef;
 
 #define HAL_CAN_ERROR_NONE 0x00000000u

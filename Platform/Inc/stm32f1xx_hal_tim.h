@@ -62,13 +62,17 @@ typedef enum {
   HAL_TIM_ACTIVE_CHANNEL_CLEARED = 0x00u
 } HAL_TIM_ActiveChannel;
 
+// The byte-wide state the driver keeps comes first, right after the instance, where every
+// byte lies within the reach (offset 31) of the short byte load and store forms. State and the
+// channel states, like Lock, are plain fields: only calls in thread mode read or write them,
+// so the check of a state that the previous call has just set folds away.
 typedef struct {
   TIM_TypeDef *Instance;
-  TIM_Base_InitTypeDef Init;
-  HAL_TIM_ActiveChannel Channel;
   HAL_LockTypeDef Lock;
-  __IO HAL_TIM_StateTypeDef State;
-  __IO HAL_TIM_ChannelStateTypeDef ChannelState[4];
+  HAL_TIM_StateTypeDef State;
+  HAL_TIM_ChannelStateTypeDef ChannelState[4];
+  HAL_TIM_ActiveChannel Channel;
+  TIM_Base_InitTypeDef Init;
 } TIM_HandleTypeDef;
 
 #define TIM_COUNTERMODE_UP 0x0u
@@ -113,8 +117,10 @@ typedef struct {
 #define __HAL_TIM_GET_AUTORELOAD(__HANDLE__) ((__HANDLE__)->Instance->ARR)
 
 // CCR1..CCR4 are consecutive words, so the channel code / 4 indexes them from CCR1.
-#define __HAL_TIM_SET_COMPARE(__HANDLE__, __CHANNEL__, __COMPARE__) \
-  (*(&((__HANDLE__)->Instance->CCR1) + ((__CHANNEL__) >> 2u)) = (__COMPARE__))
+// The channel codes are the byte offsets of CCR2-CCR4 from CCR1 (0, 4, 8, 12).
+#define __HAL_TIM_SET_COMPARE(__HANDLE__, __CHANNEL__, __COMPARE__)                              \
+  (*(volatile uint32_t *)((volatile uint8_t *)&((__HANDLE__)->Instance->CCR1) + (__CHANNEL__)) = \
+       (__COMPARE__))
 #define __HAL_TIM_GET_COMPARE(__HANDLE__, __CHANNEL__) \
   (*(&((__HANDLE__)->Instance->CCR1) + ((__CHANNEL__) >> 2u)))
 

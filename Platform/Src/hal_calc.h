@@ -57,13 +57,15 @@ constexpr uint32_t systick_reload(uint32_t core_hz, uint32_t period_ms) {
 }
 
 // The priority byte for IPR/SHPR: with AIRCR.PRIGROUP = group, the 4 implemented bits split
-// into pre-emption bits above sub-priority bits, and sit in bits [7:4] of the byte.
+// into pre-emption bits above sub-priority bits, and sit in bits [7:4] of the byte. PRIGROUP
+// 0-3 leaves no sub-priority bit, each step above moves one bit from pre-emption to it. The
+// pre-emption value shifted over the sub-priority bits, cut to the byte, drops its own excess
+// bits with the rest.
 constexpr uint8_t nvic_priority_byte(uint32_t group, uint32_t preempt, uint32_t sub) {
+  constexpr uint32_t kLastGroupWithoutSub = 7u - __NVIC_PRIO_BITS;
   const uint32_t g = group & 7u;
-  const uint32_t preempt_bits = (7u - g) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7u - g;
-  const uint32_t sub_bits = (g + __NVIC_PRIO_BITS) < 7u ? 0u : g + __NVIC_PRIO_BITS - 7u;
-  const uint32_t value =
-      ((preempt & ((1u << preempt_bits) - 1u)) << sub_bits) | (sub & ((1u << sub_bits) - 1u));
+  const uint32_t sub_bits = g > kLastGroupWithoutSub ? g - kLastGroupWithoutSub : 0u;
+  const uint32_t value = (preempt << sub_bits) | (sub & ((1u << sub_bits) - 1u));
   return static_cast<uint8_t>(value << (8u - __NVIC_PRIO_BITS));
 }
 

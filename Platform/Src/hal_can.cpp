@@ -20,7 +20,7 @@ constexpr uint32_t kErrorRxOverrun0 = 0x00000200u;
 constexpr uint32_t kMcrOptions = CAN_MCR_TTCM_Msk | CAN_MCR_ABOM_Msk | CAN_MCR_AWUM_Msk |
                                  CAN_MCR_NART_Msk | CAN_MCR_RFLM_Msk | CAN_MCR_TXFP_Msk;
 
-// READY or LISTENING, from one read of the volatile state (the two codes are adjacent).
+// READY or LISTENING, from one read of the state (the two codes are adjacent).
 static_assert(HAL_CAN_STATE_LISTENING == HAL_CAN_STATE_READY + 1, "configured states adjacent");
 inline bool configured(const CAN_HandleTypeDef *hcan) {
   const uint32_t state = hcan->State;
@@ -33,12 +33,20 @@ HAL_StatusTypeDef fail(CAN_HandleTypeDef *hcan, uint32_t error) {
 }
 
 // Waits until (MSR & mask) == want for at most kAckTimeoutTicks beyond the tick in progress;
-// a time-out leaves the handle in ERROR.
+// a time-out (the wait's only failure, HAL_TIMEOUT) leaves the handle in ERROR.
 HAL_StatusTypeDef wait_msr(CAN_HandleTypeDef *hcan, uint32_t mask, uint32_t want) {
-  if (hal_wait::until(hcan->Instance->MSR, mask, want, kAckTimeoutTicks) == HAL_OK) return HAL_OK;
-  hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
-  hcan->State = HAL_CAN_STATE_ERROR;
-  return HAL_TIMEOUT;
+  const HAL_StatusTypeDef status =
+      hal_wait::until(hcan->Instance->MSR, mask, want, kAckTimeoutTicks);
+  if (status != HAL_OK) {
+    hcan->ErrorCode |= HAL_CAN_ERROR_TIMEOUT;
+    hcan->State = HAL_CAN_STATE_ERROR;
+  }
+  return status;
+}
+
+// A register value with the bits of mask set or cleared.
+uint32_t set_bits(uint32_t value, uint32_t mask, bool set) {
+  return set ? (value | mask) : (value & ~mask);
 }
 
 // MCR option bits from the init record's FunctionalStates. NART is the inverse of
@@ -125,33 +133,35 @@ __weak void HAL_CAN_MspInit(CAN_HandleTypeDef *hcan) {
 }
 
 // Programs one bank while the filters are in init mode (FINIT = 1: mode, scale and FIFO are
-// writable only then, and reception pauses), then leaves filter init mode.
+// writable only then, the bank's registers are writable whatever its FACT bit, and reception
+// pauses), then leaves filter init mode. The bank's active bit takes its new value in one
+// write, once the bank is programmed.
 HAL_StatusTypeDef HAL_CAN_ConfigFilter(CAN_HandleTypeDef *hcan, CAN_FilterTypeDef *sFilterConfig) {
   if (!configured(hcan)) return fail(hcan, HAL_CAN_ERROR_NOT_INITIALIZED);
   const CAN_FilterTypeDef &f = *sFilterConfig;
   if (f.FilterBank >= CAN_FILTER_BANKS) return fail(hcan, HAL_CAN_ERROR_PARAM);
-  CAN_TypeDef *can = hcan->Instance;
   const uint32_t bank = 1u << f.FilterBank;
-
-  can->FMR |= CAN_FMR_FINIT_Msk;
-  can->FA1R &= ~bank;
-  CAN_FilterRegister_TypeDef &regs = can->sFilterRegister[f.FilterBank];
-  if (f.FilterScale == CAN_FILTERSCALE_32BIT) {
-    // One 32-bit identifier and one 32-bit mask (or a second identifier in list mode).
-    can->FS1R |= bank;
-    regs.FR1 = ((f.FilterIdHigh & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
-    regs.FR2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterMaskIdLow & 0xFFFFu);
-  } else {
+  uint32_t fr1 = ((f.FilterIdHigh & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
+  uint32_t fr2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterMaskIdLow & 0xFFFFu);
+  if (f.FilterScale != CAN_FILTERSCALE_32BIT) {
     // Two 16-bit identifier/mask pairs: the low halves in FR1, the high halves in FR2.
-    can->FS1R &= ~bank;
-    regs.FR1 = ((f.FilterMaskIdLow & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
-    regs.FR2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterIdHigh & 0xFFFFu);
+    fr1 = ((f.FilterMaskIdLow & 0xFFFFu) << 16) | (f.FilterIdLow & 0xFFFFu);
+    fr2 = ((f.FilterMaskIdHigh & 0xFFFFu) << 16) | (f.FilterIdHigh & 0xFFFFu);
   }
-  can->FM1R = f.FilterMode == CAN_FILTERMODE_IDLIST ? (can->FM1R | bank) : (can->FM1R & ~bank);
-  can->FFA1R =
-      f.FilterFIFOAssignment == CAN_FILTER_FIFO1 ? (can->FFA1R | bank) : (can->FFA1R & ~bank);
-  if (f.FilterActivation == CAN_FILTER_ENABLE) can->FA1R |= bank;
-  can->FMR &= ~CAN_FMR_FINIT_Msk;
+
+  // The filter registers from FMR on: from CAN1's base they lie beyond the reach of the short
+  // load and store forms, from FMR they do not.
+  volatile CAN_FilterBlock_TypeDef *regs =
+      reinterpret_cast<volatile CAN_FilterBlock_TypeDef *>(&hcan->Instance->FMR);
+  __asm__("" : "+r"(regs));
+  regs->FMR |= CAN_FMR_FINIT_Msk;
+  regs->FS1R = set_bits(regs->FS1R, bank, f.FilterScale == CAN_FILTERSCALE_32BIT);
+  regs->sFilterRegister[f.FilterBank].FR1 = fr1;
+  regs->sFilterRegister[f.FilterBank].FR2 = fr2;
+  regs->FM1R = set_bits(regs->FM1R, bank, f.FilterMode == CAN_FILTERMODE_IDLIST);
+  regs->FFA1R = set_bits(regs->FFA1R, bank, f.FilterFIFOAssignment == CAN_FILTER_FIFO1);
+  regs->FA1R = set_bits(regs->FA1R, bank, f.FilterActivation == CAN_FILTER_ENABLE);
+  regs->FMR &= ~CAN_FMR_FINIT_Msk;
   return HAL_OK;
 }
 
@@ -220,15 +230,17 @@ uint32_t HAL_CAN_GetRxFifoFillLevel(CAN_HandleTypeDef *hcan, uint32_t RxFifo) {
 // Reads the enables and the FIFO 0 status once, then serves each enabled source that is
 // pending. With only the message interrupt enabled (the usual case) that is one callback,
 // which reads and releases the message; the interrupt, a level, comes back while more are
-// pending.
+// pending. One compare of the served enables tells that case from the others: the message
+// interrupt alone, nothing at all, or some rarely used source.
 void HAL_CAN_IRQHandler(CAN_HandleTypeDef *hcan) {
   CAN_TypeDef *can = hcan->Instance;
   const uint32_t ier = can->IER;
   const uint32_t rf0r = can->RF0R;
-  if ((ier & kRareSources) != 0u) {
+  const uint32_t enabled = ier & (kRareSources | CAN_IER_FMPIE0_Msk);
+  if (enabled == CAN_IER_FMPIE0_Msk) {
+    if ((rf0r & CAN_RF0R_FMP0_Msk) != 0u) HAL_CAN_RxFifo0MsgPendingCallback(hcan);
+  } else if (enabled != 0u) {
     serve_all_sources(hcan, ier, rf0r);
-  } else if (message_pending(ier, rf0r)) {
-    HAL_CAN_RxFifo0MsgPendingCallback(hcan);
   }
 }
 

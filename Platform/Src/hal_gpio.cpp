@@ -17,6 +17,9 @@ __attribute__((always_inline)) void HAL_GPIO_Init(GPIO_TypeDef *GPIOx,
       hal_calc::gpio_mode_nibble(GPIO_Init->Mode, GPIO_Init->Pull, GPIO_Init->Speed);
   if (nibble == hal_calc::kInvalidNibble) return;
   const uint32_t pins = GPIO_Init->Pin & 0xFFFFu;
+  // The port's own base in a register: the compiler would otherwise reach the port from
+  // another peripheral's base, at offsets too far for the short load and store forms.
+  __asm__("" : "+r"(GPIOx));
   const uint32_t every_pin = nibble * 0x11111111u;
   volatile uint32_t *cr = &GPIOx->CRL;  // CRH follows at the next word
   for (uint32_t half = 0u; half < 2u; ++half) {

@@ -61,7 +61,7 @@ __attribute__((always_inline)) inline HAL_StatusTypeDef init_timer(
   }
   htim->State = HAL_TIM_STATE_BUSY;
   set_time_base(htim->Instance, base);
-  for (__IO HAL_TIM_ChannelStateTypeDef &state : htim->ChannelState) {
+  for (HAL_TIM_ChannelStateTypeDef &state : htim->ChannelState) {
     state = HAL_TIM_CHANNEL_STATE_READY;
   }
   htim->State = HAL_TIM_STATE_READY;
@@ -104,8 +104,11 @@ HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef *htim,
                                             TIM_ClockConfigTypeDef *sClockSourceConfig) {
   if (sClockSourceConfig->ClockSource != TIM_CLOCKSOURCE_INTERNAL) return HAL_ERROR;
   if (!lock(htim)) return HAL_BUSY;
-  htim->Instance->SMCR &= ~(TIM_SMCR_SMS_Msk | TIM_SMCR_TS_Msk | TIM_SMCR_ETF_Msk |
-                            TIM_SMCR_ETPS_Msk | TIM_SMCR_ECE_Msk | TIM_SMCR_ETP_Msk);
+  // SMCR has 16 bits (the upper half reads as 0), so clearing the slave and trigger fields
+  // in the low half is one AND that keeps MSM and the reserved bit 3.
+  constexpr uint32_t kSlaveFields = TIM_SMCR_SMS_Msk | TIM_SMCR_TS_Msk | TIM_SMCR_ETF_Msk |
+                                    TIM_SMCR_ETPS_Msk | TIM_SMCR_ECE_Msk | TIM_SMCR_ETP_Msk;
+  htim->Instance->SMCR &= 0xFFFFu & ~kSlaveFields;
   unlock(htim);
   return HAL_OK;
 }
@@ -137,6 +140,8 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef *htim, TIM_OC_Init
   if (!valid_channel(Channel)) return HAL_ERROR;
   if (!lock(htim)) return HAL_BUSY;
   TIM_TypeDef *tim = htim->Instance;
+  // Every register from the timer's own base, not from whichever constant the compiler holds.
+  __asm__("" : "+r"(tim));
   const uint32_t index = Channel >> 2;  // 0..3
   tim->CCER = (tim->CCER & ~((TIM_CCER_CC1E_Msk | TIM_CCER_CC1P_Msk) << Channel)) |
               ((sConfig->OCPolarity & TIM_CCER_CC1P_Msk) << Channel);
@@ -158,7 +163,7 @@ HAL_StatusTypeDef HAL_TIM_PWM_ConfigChannel(TIM_HandleTypeDef *htim, TIM_OC_Init
 // A channel starts only from READY, so a second start of a running channel changes nothing.
 HAL_StatusTypeDef HAL_TIM_PWM_Start(TIM_HandleTypeDef *htim, uint32_t Channel) {
   if (!valid_channel(Channel)) return HAL_ERROR;
-  __IO HAL_TIM_ChannelStateTypeDef &state = htim->ChannelState[Channel >> 2];
+  HAL_TIM_ChannelStateTypeDef &state = htim->ChannelState[Channel >> 2];
   if (state != HAL_TIM_CHANNEL_STATE_READY) return HAL_ERROR;
   state = HAL_TIM_CHANNEL_STATE_BUSY;
   htim->Instance->CCER |= TIM_CCER_CC1E_Msk << Channel;

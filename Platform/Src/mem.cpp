@@ -6,11 +6,11 @@
 
 extern "C" {
 
-// `optimize` keeps the compiler from recognising the loop as memset and calling itself;
-// `used` keeps link-time optimisation from dropping it before the calls it emits are seen.
-__attribute__((used, optimize("no-tree-loop-distribute-patterns"))) void *memset(void *dest,
-                                                                                 int value,
-                                                                                 size_t count) {
+// `optimize` keeps the compiler from recognising the loop as memset and calling itself. The
+// file is built outside link-time optimisation (cmake/firmware.cmake): calls the code generator
+// emits late still find this definition, and the linker drops it when nothing calls it.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void *memset(void *dest, int value,
+                                                                           size_t count) {
   uint8_t *p = static_cast<uint8_t *>(dest);
   while (count-- != 0u) *p++ = static_cast<uint8_t>(value);
   return dest;

@@ -53,8 +53,8 @@ check_vectors() {
   [[ -n "${addr:-}" ]] || { fail "no .isr_vector section"; return; }
   (( addr == 0x08000000 )) && pass ".isr_vector at 0x08000000" ||
     fail ".isr_vector at $(hex "$addr"), not at the start of flash"
-  (( size == 0x10C )) && pass ".isr_vector is 0x10C bytes" ||
-    fail ".isr_vector is $(hex "$size") bytes, not 0x10C"
+  (( size == 0xEC )) && pass ".isr_vector is 0xEC bytes (16 system words, IRQ 0-42)" ||
+    fail ".isr_vector is $(hex "$size") bytes, not 0xEC"
 
   local tmp
   tmp=$(mktemp)
@@ -62,7 +62,7 @@ check_vectors() {
   "${tools}objcopy" -O binary --only-section=.isr_vector "$elf" "$tmp"
   local -a w
   read -r -a w < <(od -An -v -tx4 --endian=little -w1024 "$tmp")
-  (( ${#w[@]} == 67 )) || { fail "vector table holds ${#w[@]} words, not 67"; return; }
+  (( ${#w[@]} == 59 )) || { fail "vector table holds ${#w[@]} words, not 59"; return; }
   local i
   for i in "${!w[@]}"; do w[i]=$((16#${w[i]})); done
 
@@ -94,12 +94,12 @@ check_vectors() {
       fail "${named[$i]} falls back to Default_Handler: the application's handler is missing"
   done
 
-  # Reserved system slots and the words between IRQ 42 and BootRAM are zero.
+  # Reserved system slots are zero.
   local bad=0
-  for i in 7 8 9 10 13 $(seq 59 65); do
+  for i in 7 8 9 10 13; do
     (( w[i] == 0 )) || { fail "slot $(printf '0x%03X' $((4 * i))) should be 0: $(hex "${w[i]}")"; bad=1; }
   done
-  (( bad == 0 )) && pass "reserved slots 0x01C-0x028, 0x034 and 0x0EC-0x104 are 0"
+  (( bad == 0 )) && pass "reserved slots 0x01C-0x028 and 0x034 are 0"
 
   # Every other peripheral interrupt traps in Default_Handler.
   bad=0
@@ -111,9 +111,6 @@ check_vectors() {
     }
   done
   (( bad == 0 )) && pass "IRQ 0-42 except 20 -> Default_Handler $(hex $((default | 1)))"
-
-  (( w[66] == 0xF108F85F )) && pass "slot 0x108: BootRAM 0xF108F85F" ||
-    fail "slot 0x108: $(hex "${w[66]}"), not BootRAM 0xF108F85F"
 
   # Every handler slot is a Thumb address inside the code.
   local text_addr text_size

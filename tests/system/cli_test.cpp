@@ -39,6 +39,9 @@ std::string many_frames(int n, int gap_us) {
   return s;
 }
 
+// A run stops at the end of the instruction block that reaches its length, up to a
+// microsecond past it depending on where the firmware's blocks fall, so a run's length is
+// matched to five decimals.
 const CliCase kCli[] = {
     // --- real captures
     {"direction_flags_of_python_can",
@@ -57,7 +60,7 @@ const CliCase kCli[] = {
      // the other node's frame at 0 s comes before the firmware listens
      "--can {dir}/f.log --expect {dir}/e.expect",
      0,
-     {"timed from its first frame (stamp 1700000000.500000 s = 0 s", "ran to 2.000000 s"},
+     {"timed from its first frame (stamp 1700000000.500000 s = 0 s", "ran to 2.00000"},
      {"FAIL"}},
     {"epoch_stamps_kept_absolute_are_refused",
      {{"f.log", "(1700000000.500000) can0 010#0000960000000000\n"}},
@@ -118,7 +121,7 @@ const CliCase kCli[] = {
      {{"f.log", "(2.5) can0 010#0000960000000000\n"}},
      "--can {dir}/f.log",
      0,
-     {"ran to 3.500000 s"},
+     {"ran to 3.50000"},
      {"warning"}},
     {"input_past_an_explicit_end_is_named",
      {{"f.log",
@@ -163,8 +166,8 @@ const CliCase kCli[] = {
      0,
      {"usage: vboard"},
      {"longer than 0"}},
-    {"name_equals_value_form", {}, "--for=20ms --can-time=absolute", 0, {"ran to 0.020000 s"}, {}},
-    {"last_value_counts", {}, "--for 1s --for 20ms", 0, {"ran to 0.020000 s"}, {}},
+    {"name_equals_value_form", {}, "--for=20ms --can-time=absolute", 0, {"ran to 0.02000"}, {}},
+    {"last_value_counts", {}, "--for 1s --for 20ms", 0, {"ran to 0.02000"}, {}},
     {"every_value_is_checked",
      {},
      "--for 0s --for 1s",
