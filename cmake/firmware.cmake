@@ -39,8 +39,11 @@ target_compile_options(firmware PRIVATE
   # interrupt and the frame-to-output latency stay instruction for instruction the same):
   # partial inlining copies the early-out heads of driver calls into every caller (28 bytes),
   # and the "expensive" RTL passes (CSE across jumps, re-runs after loop passes) trade size
-  # for speed on paths that are all set-up code here (56 bytes).
-  -fno-partial-inlining -fno-expensive-optimizations)
+  # for speed on paths that are all set-up code here (56 bytes). If-conversion turns short
+  # branches into conditional sequences that are longer in Thumb-2 here, and tail merging of
+  # the set-up steps' error exits costs more jumps than it shares (12 bytes together; the
+  # receive interrupt keeps its 69-70 instructions).
+  -fno-partial-inlining -fno-expensive-optimizations -fno-if-conversion -fno-tree-tail-merge)
 # The functions a debugger or the virtual board breaks on by name (main, the set-up steps,
 # the control loop's pass, the handlers, HAL_Delay) are kept whole by attributes on just those
 # functions (MC_BREAKPOINT_FUNCTION in main.h); every other function called once is free to be
