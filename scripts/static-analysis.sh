@@ -55,7 +55,7 @@ cmake -S "$repo/tests/fuzz" -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
 newlib_inc="$(echo | arm-none-eabi-gcc -xc -E -v - 2>&1 | sed -n 's|^ \(.*arm-none-eabi/include\)$|\1|p' | tail -1)"
 mkdir -p "$out/firmware-clang"
 sed -e 's| -flto=auto||g; s| -fno-fat-lto-objects||g; s| -fno-partial-inlining||g' \
-  -e 's| -fno-expensive-optimizations||g' \
+  -e 's| -fno-expensive-optimizations||g; s| -fno-if-conversion||g; s| -fno-tree-tail-merge||g' \
   -e "s|\(/arm-none-eabi-g[c+][c+]\) |\1 --target=arm-none-eabi -isystem $newlib_inc |" \
   "$out/firmware/compile_commands.json" >"$out/firmware-clang/compile_commands.json"
 

@@ -6,10 +6,11 @@
 extern "C" {
 
 // AIRCR ignores writes without the key, and reads the key field back as 0xFA05, so the field
-// is replaced, never carried over.
+// is written, never carried over. Nothing else needs carrying either: ENDIANNESS is read-only,
+// and SYSRESETREQ, VECTCLRACTIVE and VECTRESET act on a 1 and read as 0, so a read-modify-write
+// would store zeros there too. One store of the key and the group is that same value.
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-  const uint32_t aircr = SCB->AIRCR & ~(SCB_AIRCR_VECTKEY_Msk | SCB_AIRCR_PRIGROUP_Msk);
-  SCB->AIRCR = aircr | (SCB_AIRCR_VECTKEY_VALUE << SCB_AIRCR_VECTKEY_Pos) |
+  SCB->AIRCR = (SCB_AIRCR_VECTKEY_VALUE << SCB_AIRCR_VECTKEY_Pos) |
                ((PriorityGroup << SCB_AIRCR_PRIGROUP_Pos) & SCB_AIRCR_PRIGROUP_Msk);
 }
 
