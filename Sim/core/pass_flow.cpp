@@ -98,9 +98,9 @@ bool flag_constant(const Pred &p, int i) {
       return first != 0 && first <= 0xFFFFFFFFu - span;  // 0 lies outside [first, first+span]
     case 2: {
       if (p.op == Flow::kAdd) {
-        if (p.other == 0) return true;       // never a carry
-        const uint32_t turn = 0u - p.other;  // the carry starts at x == turn
-        return !(turn > p.lo && turn <= p.hi);
+        if (p.other == 0) return true;        // never a carry
+        const uint32_t turn = ~p.other + 1u;  // 2^32 - other: the carry starts at x == turn
+        return turn <= p.lo || turn > p.hi;
       }
       // x - other borrows below other; other - x borrows above it
       return p.x_first ? !(p.other > p.lo && p.other <= p.hi)
