@@ -200,7 +200,12 @@ uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigne
       uc_reg_read_batch(uc, const_cast<int *>(kRegs), ptrs, 16);
       const uint8_t *code = code_ptr(cur_block, cur_size);
       e.block = static_cast<uint32_t>(rec_path.size() - 1);
+      // The load whose address, from the registers now, is the one read; the load making the
+      // read always is one. A second one may be a load the block skipped (a condition inside
+      // an IT block that failed) or one still to come: either could be taken for the load
+      // that read, so the read is left to no instruction (1), which stops the analysis.
       e.pc = 1;  // no instruction's address: a read no load explains stops the analysis
+      uint32_t found = 0;
       for (uint32_t at = 0; code && at + 1 < cur_size;) {
         const auto hw1 = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
         const bool wide = thumb::is_wide(hw1);
@@ -210,11 +215,11 @@ uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigne
         thumb::Access a;
         if (thumb::data_access(hw1, hw2, cur_block + at, r, &a) && !a.write && a.addr == addr &&
             a.len == width) {
-          e.pc = cur_block + at;
-          break;
+          if (found++ == 0) e.pc = cur_block + at;
         }
         at += wide ? 4 : 2;
       }
+      if (found > 1) e.pc = 1;
     }
     timed_reads.push_back(e);
     return v;

@@ -28,6 +28,7 @@ const Loop kLoops[] = {
     {"ramp_value_live_at_the_head", 10, false},
     {"ramp_plus_one_tested_for_zero", 11, false},
     {"ramp_rewritten_late", 12, true},
+    {"ramp_read_beside_a_skipped_conditional_load", 13, false},
 };
 
 struct Result {

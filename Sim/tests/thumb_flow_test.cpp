@@ -2,6 +2,7 @@
 // value through a pass: the decisions it may reach, and what stops a pass from repeating.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ const FlowCase kFlows[] = {
     {"cbnz", 0xB918, 0, false, true, Flow::kCompareBranch, 0x0001, 0, 0, 0, 0, 0},
     {"bl", 0xF7FF, 0xFFF7, false, true, Flow::kCall, 0, 0x4000, 0, 0, 0, 0},
     {"it_cs", 0xBF28, 0, false, true, Flow::kIt, 0, 0, 0, 0, 0, 0},
+    // Inside an IT block: cmp r2, r1 and adds.w r0, r0, #1 set the flags still; adds r2, #50
+    // and lsls r0, r1 neither set nor (for the shift's C) read them.
+    {"cmp_inside_it", 0x428A, 0, true, true, Flow::kAlu, 0x0006, 0, 0, 0, 0, kNZCV},
+    {"adds_wide_inside_it", 0xF110, 0x0001, true, true, Flow::kAlu, 0x0001, 0x0001, 0, 0, 0, kNZCV},
+    {"add_inside_it", 0x3232, 0, true, true, Flow::kAlu, 0x0004, 0x0004, 0, 0, 0, 0},
+    {"lsl_register_inside_it", 0x4088, 0, true, true, Flow::kAlu, 0x0003, 0x0001, 0, 0, 0, 0},
     // What the walk does not follow: CPSID, MRS, SSAT (sets Q), SADD16 (not on the M3),
     // LDREX.
     {"cpsid_unknown", 0xB672, 0, false, false, Flow::kAlu, 0, 0, 0, 0, 0, 0},
@@ -164,6 +171,64 @@ const WalkCase kWalks[] = {
      true,
      0x0002,
      kNZCV},
+    // cmp r1, #50; it cs; movcs r0, #1 over [0, 100]: whether r0 is written varies
+    {"it_block_on_a_varying_compare",
+     {0x6A59, 0x2932, 0xBF28, 0x2001},
+     50,
+     0,
+     100,
+     false,
+     0,
+     false,
+     0,
+     0},
+    // the same with a branch ending the IT block: it cs; b
+    {"branch_ending_an_it_block_on_the_counter",
+     {0x6A59, 0x2932, 0xBF28, 0xE7FE},
+     50,
+     0,
+     100,
+     false,
+     0,
+     false,
+     0,
+     0},
+    // cmp r4, #0; it eq; moveq r0, r1: the condition is the same every pass but not known
+    // here, so r0 may keep the previous pass's value: the copy is no rewrite, r0 is live
+    {"counter_copied_under_a_condition_on_clean_flags",
+     {0x6A59, 0x2C00, 0xBF08, 0x4608},
+     500,
+     0,
+     999,
+     false,
+     0,
+     false,
+     0,
+     0},
+    // it vs; movvs r0, #1 before the read: V as the previous pass's cmp r1, r2 left it, which
+    // varies with the counter (r2 = 0x80000032), decides whether r0 is written
+    {"it_condition_reads_the_last_pass_flags",
+     {0xBF68, 0x2001, 0x6A59, 0x4291, 0xD3FE},
+     50,
+     0,
+     100,
+     true,
+     0x80000032u,
+     false,
+     0,
+     0},
+    // cmp r4, #0; it eq; ldreq r1: r1 is the read or what the previous pass left, so the
+    // compare after it has no bounds to go by
+    {"conditional_counter_read_loses_the_bounds",
+     {0x2C00, 0xBF08, 0x6A59, 0x428A, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     false,
+     0,
+     0},
     // mov r0, r1 keeps the bounds: cmp r2, r0; bcs
     {"copy_keeps_the_bounds",
      {0x6A59, 0x4608, 0x4282, 0xD2CE},
@@ -217,7 +282,7 @@ TEST_P(PassWalk, AcceptsOnlyDecisionsThatCannotVary) {
     bytes.push_back(static_cast<uint8_t>(h >> 8));
   }
   const uint32_t head = 0x08000100u;
-  const int read_at = c.code[0] == 0x6A59 ? 0 : 1;
+  const auto read_at = std::find(c.code.begin(), c.code.end(), 0x6A59) - c.code.begin();
   const std::vector<passflow::Block> path = {
       {head, static_cast<uint32_t>(bytes.size()), bytes.data()}};
   const std::vector<passflow::TimedRead> reads = {
@@ -297,6 +362,36 @@ const RewriteCase kRewrites[] = {
      0,
      kFlagC | kFlagV,
      2},
+    // it cs; movcs r0, r1 in the second block on the compare that goes the same way over the
+    // range: the copy always happens there and rewrites r0
+    {"counter_copy_rewritten_under_a_fixed_condition",
+     {{0x6A59, 0x428A, 0xD2CE}, {0xBF28, 0x4608, 0xE7FE}},
+     0,
+     999,
+     1000,
+     0x0003,
+     kNZCV,
+     2},
+    // cmp r4, #0; it eq; moveq r0, r1 may not happen: r0 is rewritten by the plain copy in
+    // the second block
+    {"conditional_copy_is_not_the_rewrite",
+     {{0x6A59, 0x2C00, 0xBF08, 0x4608, 0xE7FE}, {0x4608, 0xE7FE}},
+     0,
+     999,
+     1000,
+     0x0003,
+     0,
+     2},
+    // the same with the block ending after the IT: the moveq opening the next block is still
+    // conditional
+    {"it_block_across_a_block_boundary",
+     {{0x6A59, 0x2C00, 0xBF08}, {0x4608, 0xE7FE}, {0x4608, 0xE7FE}},
+     0,
+     999,
+     1000,
+     0x0003,
+     0,
+     3},
 };
 
 class PassRewrite : public ::testing::TestWithParam<RewriteCase> {};

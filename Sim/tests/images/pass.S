@@ -33,6 +33,8 @@ func Reset_Handler
   beq ramp_cbz
   cmp r7, #12
   beq ramp_late
+  cmp r7, #13
+  beq ramp_it_skipped_load
   b tick_wait
 
 @ Stores the value already there and calls a helper that pushes and pops: changes nothing.
@@ -146,6 +148,25 @@ ramp_late:
   bcs ramp_out
   nop  @ eleven instructions a pass: the ticks land in its first blocks
   b ramp_late
+
+@ Two loads of the ramp in one block, the first inside an IT block whose condition (on r7, the
+@ same every pass) fails: the ramp is read by the second, whose compare with 100 goes either
+@ way. Both loads name the address the read went to, so the read alone does not tell which
+@ one made it; the flags are rewritten before the head, r1 and r2 are cleared.
+ramp_it_skipped_load:
+  ldr r0, =DEV_RAMP
+  movs r2, #0
+  cmp r7, #0
+  it eq
+  ldreq r2, [r0]
+  ldr r1, [r0]
+  cmp r1, #100
+  bcc 1f
+  nop
+1:
+  movs r1, #0
+  cmp r7, #0
+  b ramp_it_skipped_load
 
 @ Polls the tick in RAM as HAL_Delay does until it reaches 5, logs 1 and idles.
 tick_wait:
