@@ -13,6 +13,10 @@
 # precompiled header: parsing it is more than a second of every test source's compile, and a
 # target's sources then share one parse.
 set(MC_TEST_OPTIMISATION -Og CACHE STRING "optimisation of the host test code")
+# Line tables only: a sanitizer's or a debugger's backtrace still names file and line, and the
+# full variable and type records, a third of a test source's compile time, are left out.
+# -DMC_TEST_DEBUG_INFO=-g brings them back for a session in the debugger.
+set(MC_TEST_DEBUG_INFO -g1 CACHE STRING "debug information of the host test code")
 
 function(mc_is_test_path path out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
@@ -72,8 +76,8 @@ function(mc_lighten_test_code dir)
       endforeach()
     endif()
     if(test)
-      # After the build type's -O2 on the command line, so this one wins.
-      target_compile_options(${t} PRIVATE ${MC_TEST_OPTIMISATION})
+      # After the build type's -O2 -g on the command line, so these win.
+      target_compile_options(${t} PRIVATE ${MC_TEST_OPTIMISATION} ${MC_TEST_DEBUG_INFO})
       get_target_property(sources ${t} SOURCES)
       list(FILTER sources INCLUDE REGEX "\\.cpp$")
       list(LENGTH sources count)
