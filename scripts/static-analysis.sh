@@ -134,6 +134,23 @@ for db in host firmware-clang fuzz; do
     echo "$db $f" >>"$tidy_list"
   done < <(sources_of "$out/$db" | sort -u)
 done
+# The longest runs first, so that no core waits on one of them at the end: the sources that
+# hold the header-only libraries' templates (CLI11, cpp-httplib, nlohmann/json), where the
+# path-sensitive analyzer spends most, then the other product sources it analyses, then tests.
+tidy_rank() {
+  local db f
+  while read -r db f; do
+    if grep -qE '#include [<"](CLI/|httplib|nlohmann/)' "$f"; then
+      echo "0 $db $f"
+    elif [[ $f == */tests/* ]]; then
+      echo "2 $db $f"
+    else
+      echo "1 $db $f"
+    fi
+  done <"$tidy_list" | sort -s -k1,1n | cut -d' ' -f2-
+}
+tidy_rank >"$tidy_list.ranked"
+mv "$tidy_list.ranked" "$tidy_list"
 tidy_one() {
   local db="$1" f="$2" extra=()
   [[ $f == */tests/* ]] && extra=(--checks=-clang-analyzer-*)
