@@ -12,6 +12,9 @@ packages=(
   # Clients nobody here wrote, that the tests point at the board, and the libraries of the
   # board's network front-ends.
   python3-can python3-canmatrix gdb-multiarch sigrok-cli
+  # The debug path a real board is reached by (OpenOCD over JTAG), another GDB server to hold
+  # the board check against (QEMU's), and an independent Thumb-2 decoder (Capstone).
+  openocd qemu-system-arm libcapstone-dev
   libcli11-dev libcpp-httplib-dev nlohmann-json3-dev
   chromium chromium-driver python3-selenium
 )
