@@ -7,6 +7,7 @@
 
 #include "gdb_server.h"
 #include "http_service.h"
+#include "jtag_server.h"
 #include "vboard/board.h"
 
 namespace CLI {
@@ -22,10 +23,12 @@ struct LiveArgs {
   bool gdb = false;        // a GDB server, paced with --live, as fast as it runs without
   GdbServer::Options gdb_options;
   std::string http;  // "[ADDR:]PORT" of the web bench, empty for none
+  std::string jtag;  // "[ADDR:]PORT" of the JTAG port (remote_bitbang), empty for none
   // The word after a bare --gdb when it names an image (FIRMWARE.elf): the caller's image.
   std::string gdb_image;
   bool any() const {
-    return live || !socketcand.empty() || !can_iface.empty() || gdb || !http.empty();
+    return live || !socketcand.empty() || !can_iface.empty() || gdb || !http.empty() ||
+           !jtag.empty();
   }
 };
 

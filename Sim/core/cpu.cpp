@@ -148,11 +148,18 @@ void Cpu::Impl::core_reset() {
   reset_pending = false;
   bad_access = false;
   entries.clear();
+  if (dbg) dbg->on_core_reset();
 }
 
 // --- Cpu
 
-Cpu::Cpu(Scheduler &sched) : impl_(std::make_unique<Impl>(sched)) {}
+Cpu::Cpu(Scheduler &sched) : impl_(std::make_unique<Impl>(sched)) {
+  impl_->dbg = std::make_unique<DebugUnit>(*this);
+}
+
+DebugUnit &Cpu::debug_unit() {
+  return *impl_->dbg;
+}
 Cpu::~Cpu() = default;
 
 InterruptSink &Cpu::irq_sink() {
@@ -194,7 +201,10 @@ void Cpu::clock_changed() {
 }
 
 StopReason Cpu::run(Picos until, const std::function<bool()> &cond, Picos check_every) {
-  return impl_->run(until, cond, check_every);
+  const StopReason r = impl_->run(until, cond, check_every);
+  // A comparator of the debug unit made the stop: the core is halted in debug state.
+  if (r == StopReason::kBreakpoint) impl_->dbg->on_debug_stop(impl_->debug_stop);
+  return r;
 }
 
 void Cpu::set_breakpoint(uint32_t addr) {

@@ -97,7 +97,14 @@ void Cpu::Impl::map_memory() {
 void Cpu::Impl::map_peripherals(SystemBus &b) {
   bus = &b;
   std::vector<Peripheral *> all = b.peripherals();
-  all.push_back(&scs);
+  // The debug unit's windows come before the SCS they sit inside, so that they own their
+  // addresses there. Neither is behind a clock gate.
+  std::vector<Peripheral *> ungated = dbg->windows();
+  ungated.push_back(&scs);
+  all.insert(all.end(), ungated.begin(), ungated.end());
+  auto gated = [&ungated](const Peripheral *p) {
+    return std::find(ungated.begin(), ungated.end(), p) == ungated.end();
+  };
   // A model that keeps a copy of what its reads return and owns its 1 KiB page alone is mapped
   // as host memory, read-only inside Unicorn as SRAM is: its loads then run at memory speed
   // instead of costing about 45 ns each through a uc_mmio_map callback, and its stores still
@@ -113,7 +120,7 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
     const uint8_t *copy = p->read_mirror();
     if (!copy || p->base() % kPage != 0 || p->size() != kPage || !alone(p)) continue;
     pages.push_back(std::make_unique<MmioPage>(MmioPage{this, p->base(), {}}));
-    pages.back()->owners.push_back({p->base(), p->size(), p, p != &scs});
+    pages.back()->owners.push_back({p->base(), p->size(), p, gated(p)});
     mirrors.push_back(pages.back().get());
     // Unicorn only reads the buffer: stores are discarded once the hook has taken them.
     void *host = const_cast<uint8_t *>(copy);
@@ -133,7 +140,7 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
         page = pages.back().get();
         check(uc_mmio_map(uc, a, kPage, page_read, page, page_write, page), "map peripheral");
       }
-      page->owners.push_back({p->base(), p->size(), p, p != &scs});
+      page->owners.push_back({p->base(), p->size(), p, gated(p)});
     }
   }
 }

@@ -244,6 +244,14 @@ bool Cpu::debug_write(uint32_t addr, const uint8_t *data, uint32_t len) {
       return false;
     }
   }
+  if (c.exc.reset_requested) {
+    // AIRCR.SYSRESETREQ from the debug port: the chip resets now, not at the core's next
+    // instruction, which a halted core would never reach.
+    if (c.system_reset)
+      c.system_reset();
+    else
+      c.core_reset();
+  }
   return true;
 }
 

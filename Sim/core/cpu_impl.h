@@ -17,6 +17,7 @@
 #include "scs.h"
 #include "systick.h"
 #include "vboard/cpu.h"
+#include "vboard/debug_unit.h"
 
 namespace vboard {
 
@@ -190,6 +191,7 @@ struct Cpu::Impl {
   ExceptionState exc;
   SysTick systick;
   Scs scs;
+  std::unique_ptr<DebugUnit> dbg;  // the core's debug registers, mapped like a block
   SystemBus *bus = nullptr;
   uc_engine *uc = nullptr;
   std::vector<uint8_t> flash;
