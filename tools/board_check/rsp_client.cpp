@@ -80,6 +80,10 @@ std::string RspClient::request(const std::string &payload) {
 
 std::string RspClient::resume(const std::string &payload, int timeout_ms) {
   send_packet(payload);
+  return read_reply(timeout_ms);
+}
+
+std::string RspClient::read_reply(int timeout_ms) {
   for (;;) {
     std::string r = read_packet(timeout_ms);
     // Console output while a command runs; "OK" alone is a reply, not output.
@@ -97,7 +101,7 @@ std::string RspClient::run_for(int run_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_ms);
   for (;;) {
     // Anything before the interrupt is an acknowledgement or a stop of the target's own.
-    if (buf_.find('$') != std::string::npos) return read_packet(timeout_ms_);
+    if (buf_.find('$') != std::string::npos) return read_reply(timeout_ms_);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           end - std::chrono::steady_clock::now())
                           .count();
@@ -110,7 +114,8 @@ std::string RspClient::run_for(int run_ms) {
     buf_.append(tmp, static_cast<size_t>(n));
   }
   interrupt();
-  return read_packet(timeout_ms_);
+  // OpenOCD tells the console why the target halted before it sends the stop reply.
+  return read_reply(timeout_ms_);
 }
 
 void RspClient::interrupt() {

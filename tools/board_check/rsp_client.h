@@ -26,6 +26,8 @@ class RspClient {
   // Sends a packet whose reply comes only when the target stops (c), waiting up to timeout_ms.
   std::string resume(const std::string &payload, int timeout_ms);
   void interrupt();
+  // The next packet that is not console output, waiting up to timeout_ms.
+  std::string read_reply(int timeout_ms);
   // Lets the target run for about run_ms (wall time), then interrupts it; returns the stop
   // reply (an earlier one when the target stopped by itself).
   std::string run_for(int run_ms);
