@@ -25,6 +25,12 @@ bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
                    static_cast<uint64_t>(value))) {
     return true;
   }
+  // And every store into the flash array, which only the flash controller can change.
+  if (type == UC_MEM_WRITE_PROT &&
+      c->flash_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
+                     static_cast<uint64_t>(value))) {
+    return true;
+  }
   // So does every store to a peripheral block the core reads from the model's copy.
   if (type == UC_MEM_WRITE_PROT &&
       c->mirror_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),

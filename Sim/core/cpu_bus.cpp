@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu_impl.h"
+#include "flash.h"
 #include "thumb.h"
 #include "vboard/hex.h"
 
@@ -83,9 +84,11 @@ void Cpu::Impl::map_memory() {
   // send every store through Unicorn 2.0.1's dirty-page tracking (about 170 ns), and a
   // uc_mmio_map region costs about 45 ns for every load and store alike. Only uc_mem_protect
   // marks the region read-only inside QEMU; the permission given to uc_mem_map_ptr alone still
-  // takes the dirty-tracking path. SRAM is not executable: code runs from flash only.
-  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_READ, ram.data()), "map RAM");
-  check(uc_mem_protect(uc, kRamBase, kRamSize, UC_PROT_READ), "protect RAM");
+  // takes the dirty-tracking path. SRAM is executable, as on the chip (a debugger's loader runs
+  // there); a store into a page code ran from drops that page's translations before the next
+  // run (drop_stale_code()).
+  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_EXEC, ram.data()), "map RAM");
+  check(uc_mem_protect(uc, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_EXEC), "protect RAM");
   check(uc_mmio_map(uc, kRamAlias, static_cast<size_t>(kRamSize) * 32, ram_alias_read, this,
                     ram_alias_write, this),
         "map RAM bit-band");
@@ -116,6 +119,16 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
     }
     return true;
   };
+  for (Peripheral *p : all) {
+    if (auto *f = dynamic_cast<Flash *>(p)) {
+      fpec = f;
+      f->attach_array(flash.data(), kFlashSize, [this](uint32_t, uint32_t) {
+        flash_stale = true;
+        // The array no longer holds the image the waiting loop was found in.
+        wait_span = 0;
+      });
+    }
+  }
   for (Peripheral *p : all) {
     const uint8_t *copy = p->read_mirror();
     if (!copy || p->base() % kPage != 0 || p->size() != kPage || !alone(p)) continue;
@@ -161,6 +174,32 @@ bool Cpu::Impl::mirror_store(uint32_t addr, unsigned size, uint64_t value) {
     return true;
   }
   return false;
+}
+
+bool Cpu::Impl::flash_store(uint32_t addr, unsigned size, uint64_t value) {
+  const uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
+  if (!fpec || off >= kFlashSize) return false;
+  try {
+    return fpec->array_write(off, size, static_cast<uint32_t>(value));
+  } catch (const std::exception &e) {
+    fail(std::string("FLASH: ") + e.what(), addr, locate_pc(addr, true));
+    return true;
+  }
+}
+
+void Cpu::Impl::drop_stale_code() {
+  if (flash_stale) {
+    flash_stale = false;
+    code_changed();
+  }
+  for (uint32_t page = 0; ram_code_stale && page < kRamSize / 1024; ++page) {
+    const uint32_t bit = 1u << page;
+    if (!(ram_code_stale & bit)) continue;
+    const uint64_t at = kRamBase + page * 1024u;
+    uc_ctl_remove_cache(uc, at, at + 1024u);
+    ram_code &= ~bit;
+    ram_code_stale &= ~bit;
+  }
 }
 
 const MmioPage::Owned *Cpu::Impl::owner(uint32_t addr) const {

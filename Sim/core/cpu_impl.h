@@ -20,6 +20,10 @@
 #include "vboard/debug_unit.h"
 
 namespace vboard {
+class Flash;
+}
+
+namespace vboard {
 
 // One mapped 1 KiB page of peripheral address space and the models that own parts of it.
 struct MmioPage {
@@ -52,6 +56,7 @@ struct Cpu::Impl {
   bool ram_store(uint32_t addr, unsigned size, uint64_t value) {
     const uint32_t off = addr - kRamBase;
     if (off >= kRamSize) return false;
+    if (ram_code) ram_code_stale |= ram_code & (1u << (off >> 10));
     uint8_t *p = ram.data() + off;  // a little-endian host, as the core
     if (size == 4 && off <= kRamSize - 4) {
       const auto v = static_cast<uint32_t>(value);
@@ -192,6 +197,19 @@ struct Cpu::Impl {
   SysTick systick;
   Scs scs;
   std::unique_ptr<DebugUnit> dbg;  // the core's debug registers, mapped like a block
+  // The flash interface's program and erase controller, when the bus has one: stores into the
+  // array go to it, as on the chip.
+  Flash *fpec = nullptr;
+  // A core store into the flash array (or its alias at 0); false outside it or when the
+  // controller answers with a bus error.
+  bool flash_store(uint32_t addr, unsigned size, uint64_t value);
+  // The array changed under translated code (programmed or erased): the translations and the
+  // block cache are thrown away before the core runs again.
+  bool flash_stale = false;
+  // SRAM pages (1 KiB each) the core has executed code from, and those among them that a store
+  // changed since: their translations are dropped before the next run.
+  uint32_t ram_code = 0, ram_code_stale = 0;
+  void drop_stale_code();
   SystemBus *bus = nullptr;
   uc_engine *uc = nullptr;
   std::vector<uint8_t> flash;

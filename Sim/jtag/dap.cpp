@@ -20,8 +20,9 @@ void AhbAp::reset() {
 }
 
 void AhbAp::advance() {
-  // The address increments within a 1 KiB block: the upper bits stay as written.
-  if (csw_ & kCswAddrIncSingle) tar_ = (tar_ & ~0x3FFu) | ((tar_ + size_bytes()) & 0x3FFu);
+  // The Cortex-M3's AHB-AP increments within a 4 KiB block (the architecture promises 1 KiB):
+  // the upper bits stay as written.
+  if (csw_ & kCswAddrIncSingle) tar_ = (tar_ & ~0xFFFu) | ((tar_ + size_bytes()) & 0xFFFu);
 }
 
 bool AhbAp::drw_read(uint32_t at, unsigned size, uint32_t *value) {

@@ -69,6 +69,8 @@ class DebugUnit {
   // A run of the core stopped on a debug hook: true (the core is now halted) when one of this
   // unit's comparators made the stop.
   bool on_debug_stop(const DebugStop &s);
+  // The core executed BKPT with halting debug enabled: it halts on the instruction.
+  void bkpt_halt() { enter_halt(DFSR_BKPT); }
   // Whether the debugger has enabled halting debug.
   bool debug_enabled() const { return (dhcsr_ & C_DEBUGEN) != 0; }
   // Counted whenever the core halts, for front-ends that report each stop once.

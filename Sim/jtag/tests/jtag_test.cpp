@@ -101,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(Jtag, Wire, ::testing::ValuesIn(kWire), test_support::R
 
 // ---- the chain and the DAP over a fake bus
 
-// Word memory at 0x20000000 (1 KiB); everything else errors.
+// Memory at 0x20000000 (4 KiB); everything else errors.
 struct FakeBus : MemoryPort {
   std::map<uint32_t, uint8_t> bytes;
   std::vector<std::string> log;
-  static bool mapped(uint32_t a) { return a - 0x20000000u < 0x800u; }
+  static bool mapped(uint32_t a) { return a - 0x20000000u < 0x1000u; }
   bool read(uint32_t addr, unsigned size, uint32_t *v) override {
     log.push_back("r" + std::to_string(size) + "@" + std::to_string(addr - 0x20000000u));
     if (!mapped(addr)) return false;
@@ -245,12 +245,15 @@ TEST_P(Lanes, DrwUsesTheByteLanesOfTheAddress) {
 
 INSTANTIATE_TEST_SUITE_P(Jtag, Lanes, ::testing::ValuesIn(kLanes), test_support::RowName());
 
-TEST_F(ChainTest, AutoIncrementBySizeWrapsInsideOneKibibyte) {
+TEST_F(ChainTest, AutoIncrementBySizeWrapsInsideFourKibibytes) {
   power_up();
   ap_write(AhbAp::CSW, 0x10u | 1u);  // single increment, half-words
   ap_write(AhbAp::TAR, 0x200003FEu);
   ap_write(AhbAp::DRW, 0x1234u);
-  EXPECT_EQ(ap_read(AhbAp::TAR), 0x20000000u) << "wraps within the 1 KiB block";
+  EXPECT_EQ(ap_read(AhbAp::TAR), 0x20000400u) << "carries past 1 KiB";
+  ap_write(AhbAp::TAR, 0x20000FFEu);
+  ap_read(AhbAp::DRW);
+  EXPECT_EQ(ap_read(AhbAp::TAR), 0x20000000u) << "wraps within the 4 KiB block";
   ap_write(AhbAp::CSW, 0x10u | 2u);
   ap_write(AhbAp::DRW, 0);
   EXPECT_EQ(ap_read(AhbAp::TAR), 0x20000004u);
