@@ -24,11 +24,11 @@ class Vboard:
     def __init__(self, exe, image, *extra):
         self.log = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([exe, image, "--jtag", "127.0.0.1:0", *extra],
-                                     stdout=subprocess.DEVNULL, stderr=self.log)
+                                     stdout=self.log, stderr=subprocess.STDOUT)
         self.port = 0
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and self.proc.poll() is None:
-            m = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.output())
+            m = re.search(r"JTAG port .* listening on 127\.0\.0\.1:(\d+)", self.output())
             if m:
                 self.port = int(m.group(1))
                 return
@@ -205,7 +205,109 @@ def case_board_check(args):
         vb.stop()
 
 
+def send_jog(port):
+    """X forward at demand 0x78 through python-can's socketcand client, as a bus node would."""
+    import can  # Debian's python3-can
+    with can.Bus(interface="socketcand", host="127.0.0.1", port=port, channel="can0") as bus:
+        bus.send(can.Message(arbitration_id=0x010, is_extended_id=False,
+                             data=bytes([0, 0, 0x78, 0, 0, 0, 0, 0])))
+        time.sleep(0.2)
+
+
+def case_program(args):
+    vb = Vboard(args.vboard, args.firmware, "--live", "--socketcand", "127.0.0.1:0")
+    m = re.search(r"socketcand server listening on 127\.0\.0\.1:(\d+)", vb.output())
+    # The whole array erased first, so that only the image programmed now can run; OpenOCD's
+    # default work area: its loader and its checksum routine run on the board's core.
+    rc, out = openocd(args, vb.port, "reset halt", "stm32f1x mass_erase 0",
+                      "mdw 0x08000000 2",
+                      f"program {args.firmware} verify reset")
+    check(rc == 0, "the program session ends with exit 0", out)
+    check("0x08000000: ffffffff ffffffff" in out, "mass erase leaves the array erased", out)
+    check("** Programming Finished **" in out and "** Verified OK **" in out,
+          "program ... verify: Verified OK", out)
+    check("not enough working area" not in out, "the loader ran from the default work area", out)
+    send_jog(int(m.group(1)))
+    time.sleep(1.0)
+    vb.stop()
+    summary = vb.output()
+    x = re.search(r"X axis \(PB6 step, PB13 dir\): (\d+) pulses", summary)
+    check(x is not None and int(x.group(1)) > 100,
+          "the programmed image answers a jog frame with pulses", summary)
+
+
+def case_flash(args):
+    vb = Vboard(args.vboard, args.firmware)
+    page = 0x0800F000  # page 60, far above the image
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "random.bin")
+        with open(data, "wb") as f:
+            f.write(os.urandom(2048))
+        rc, out = openocd(
+            args, vb.port, "reset halt", "flash probe 0", "flash info 0",
+            f"flash write_image erase {data} 0x{page:08x} bin",
+            f"verify_image {data} 0x{page:08x} bin",
+            # Programming again without erasing: the controller refuses (PGERR).
+            f"if {{[catch {{flash write_image {data} 0x{page:08x} bin}} e]}} "
+            "{echo \"refused: $e\"}",
+            f"flash erase_address 0x{page:08x} 0x800", f"mdw 0x{page:08x} 4",
+            # A store into the locked array: a bus error, the array unchanged.
+            f"if {{[catch {{mwh 0x{page:08x} 0x1234}} e]}} {{echo \"locked: $e\"}}",
+            f"mdw 0x{page:08x} 1", "resume")
+    check(rc == 0, "the flash session ends with exit 0", out)
+    check("device id = 0x20036410" in out and "flash size = 64 KiB" in out,
+          "flash probe: the part's id and 64 KiB", out)
+    check(re.search(r"#0 : stm32f1x at 0x08000000, size 0x00010000", out) is not None,
+          "flash info: the bank and its size", out)
+    check("verified 2048 bytes" in out, "verify_image of the random data", out)
+    check("flash not erased" in out and "refused:" in out,
+          "programming a written half-word fails (PGERR)", out)
+    check(f"0x{page:08x}: ffffffff ffffffff ffffffff ffffffff" in out,
+          "erase_address leaves the pages erased", out)
+    check("locked:" in out and f"0x{page:08x}: ffffffff \n" in out,
+          "a store into the locked array fails and changes nothing", out)
+    check(vb.alive(), "the board runs on", vb.output())
+    vb.stop()
+
+
+def case_gdb(args):
+    vb = Vboard(args.vboard, args.firmware)
+    tick = symbol(args, "uwTick")
+
+    def run(port):
+        cmd = [args.gdb, "-q", "-nx", "-batch", args.firmware,
+               "-ex", f"target extended-remote 127.0.0.1:{port}",
+               "-ex", "monitor reset halt",
+               "-ex", "info registers pc",
+               "-ex", "break SysTick_Handler", "-ex", "continue", "-ex", "info registers pc",
+               "-ex", "delete",
+               "-ex", f"watch *(volatile unsigned *)0x{tick:08x}", "-ex", "continue",
+               "-ex", "delete",
+               "-ex", "load", "-ex", "compare-sections",
+               "-ex", "monitor reset halt", "-ex", "info registers pc",
+               "-ex", "kill"]
+        return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=SESSION_S)
+
+    r = with_gdb_port(args, vb, run)
+    out = r.stdout
+    reset = symbol(args, "Reset_Handler")
+    check(f"pc             0x{reset:x}" in out, "monitor reset halt stops at the reset vector", out)
+    check(re.search(r"Breakpoint 1, .*SysTick_Handler", out) is not None,
+          "a breakpoint through OpenOCD's GDB port", out)
+    check(re.search(r"Old value = \d+\s+New value = \d+", out) is not None,
+          "a watchpoint reports the old and the new value", out)
+    check("Start address" in out and "MIS-MATCHED" not in out and
+          re.search(r"Section \.text, range .* matched", out) is not None,
+          "load, then compare-sections matches", out)
+    check(vb.alive(), "the board runs on", vb.output())
+    vb.stop()
+
+
 CASES = {
+    "program": case_program,
+    "flash": case_flash,
+    "gdb": case_gdb,
     "run_control": case_run_control,
     "bad_input": case_bad_input,
     "board_check": case_board_check,

@@ -38,7 +38,7 @@ class DebugUnit {
                             kTpiu = 0xE0040000u, kEtm = 0xE0041000u, kDbgmcu = 0xE0042000u,
                             kRomTable = 0xE00FF000u, kScs = 0xE000E000u;
   static constexpr uint32_t kFlashSizeWord = 0x1FFFF7E0u, kOptionBytes = 0x1FFFF800u;
-  // STM32F103 medium density, revision X, as DBGMCU_IDCODE reads.
+  // STM32F103 medium density, revision Y (REV_ID 0x2003), as DBGMCU_IDCODE reads.
   static constexpr uint32_t kDeviceId = 0x20036410u;
   static constexpr int kCodeComparators = 6, kLiteralComparators = 2, kDwtComparators = 4;
 
