@@ -11,15 +11,9 @@ namespace {
 
 constexpr uint32_t PRFTBE = 1u << 4, PRFTBS = 1u << 5;
 constexpr Reg kAcr{Flash::ACR, 0x30, 0x1F, 0, 0};
-constexpr Reg kKeyr{Flash::KEYR, 0, 0, 0, 0};  // write-only, reads 0
-constexpr Reg kOptkeyr{Flash::OPTKEYR, 0, 0, 0, 0};
 constexpr Reg kSr{Flash::SR, 0, 0, Flash::SR_PGERR | Flash::SR_WRPRTERR | Flash::SR_EOP, 0};
 constexpr Reg kCr{Flash::CR, Flash::CR_LOCK, 0x1677u, 0, 0};
 constexpr Reg kAr{Flash::AR, 0, 0xFFFFFFFFu, 0, 0};
-// The option bytes as shipped: no read protection, software watchdog, no reset on stop or
-// standby, data bytes 0xFF; no page write-protected.
-constexpr Reg kObr{Flash::OBR, 0x03FFFFFCu, 0, 0, 0};
-constexpr Reg kWrpr{Flash::WRPR, 0xFFFFFFFFu, 0, 0, 0};
 
 // Wait states the array needs at a system clock of hz.
 uint32_t needed_latency(uint32_t hz) {
@@ -31,8 +25,8 @@ uint32_t needed_latency(uint32_t hz) {
 }  // namespace
 
 std::vector<RegSlot> Flash::registers() {
-  return {{kAcr, &acr_}, {kKeyr, &keyr_}, {kOptkeyr, &optkeyr_}, {kSr, &sr_},
-          {kCr, &cr_},   {kAr, &ar_},     {kObr, &obr_},         {kWrpr, &wrpr_}};
+  // KEYR and OPTKEYR store nothing (write-only); OBR and WRPR come from the option bytes.
+  return {{kAcr, &acr_}, {kSr, &sr_}, {kCr, &cr_}, {kAr, &ar_}};
 }
 
 void Flash::reset() {
@@ -41,6 +35,15 @@ void Flash::reset() {
   locked_out_ = false;
   busy_ = false;
   done_.cancel();
+  update_irq();
+}
+
+void Flash::update_irq() {
+  const bool line = ((cr_ & CR_EOPIE) && (sr_ & SR_EOP)) ||
+                    ((cr_ & CR_ERRIE) && (sr_ & (SR_PGERR | SR_WRPRTERR)));
+  if (line == irq_) return;
+  irq_ = line;
+  if (irqs_) irqs_->set_irq_level(kIrq, line);
 }
 
 void Flash::attach_array(uint8_t *data, uint32_t size,
@@ -69,6 +72,7 @@ void Flash::finish_pending() {
   done_.cancel();
   busy_ = false;
   sr_ |= SR_EOP;
+  update_irq();
 }
 
 void Flash::start(Picos span) {
@@ -111,10 +115,7 @@ void Flash::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
     case KEYR:
       if (lanes != 0xFFFFFFFFu) return;
       // KEY1 then KEY2 clears LOCK; anything else locks the controller until reset.
-      if (locked_out_ || !(cr_ & CR_LOCK)) {
-        if (value != KEY1 && value != KEY2) locked_out_ = true;
-        return;
-      }
+      if (locked_out_ || !(cr_ & CR_LOCK)) return;
       if (key_step_ == 0 && value == KEY1) {
         key_step_ = 1;
       } else if (key_step_ == 1 && value == KEY2) {
@@ -130,9 +131,11 @@ void Flash::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
     case SR:
       finish_pending();  // a write waits for the operation in progress
       sr_ = apply_write(kSr, sr_, value, lanes);
+      update_irq();
       return;
     case CR:
       write_cr(value, lanes);
+      update_irq();
       return;
     case AR:
       if (busy_) finish_pending();
@@ -152,14 +155,13 @@ void Flash::write_cr(uint32_t value, uint32_t lanes) {
     return;
   }
   const uint32_t v = apply_write(kCr, cr_, value, lanes);
-  if (v & (CR_EOPIE | CR_ERRIE)) not_implemented("the flash interrupt (EOPIE, ERRIE)");
-  if (v & (CR_OPTPG | CR_OPTER)) not_implemented("option byte programming and erase");
   cr_ = (v & ~CR_STRT) | (value & lanes & CR_LOCK);
   if (!(value & lanes & CR_STRT)) return;
+  if (cr_ & CR_OPTER) not_implemented("option byte erase");
   if (!array_) not_implemented("erasing without the flash array attached");
   if (cr_ & CR_MER) {
     if (wrpr_ != 0xFFFFFFFFu) {
-      sr_ |= SR_WRPRTERR;
+      sr_ |= SR_WRPRTERR;  // a mass erase with any page protected erases nothing
       return;
     }
     std::memset(array_, 0xFF, array_size_);
@@ -189,6 +191,7 @@ bool Flash::array_write(uint32_t offset, unsigned width, uint32_t value) {
   ar_ = 0x08000000u + offset;
   if (protected_page(offset)) {
     sr_ |= SR_WRPRTERR;
+    update_irq();
     return true;
   }
   const auto v = static_cast<uint16_t>(value);
@@ -197,6 +200,7 @@ bool Flash::array_write(uint32_t offset, unsigned width, uint32_t value) {
   // Only an erased half-word takes a value; zero may be written over anything.
   if (old != 0xFFFFu && v != 0) {
     sr_ |= SR_PGERR;
+    update_irq();
     return true;
   }
   std::memcpy(array_ + offset, &v, 2);

@@ -1,6 +1,7 @@
 // The flash interface: the access control register (wait states, prefetch) and the program
 // and erase controller (FPEC): the key sequence and LOCK, half-word programming, page and mass
-// erase with BSY and EOP, the PGERR and WRPRTERR errors, and the option bytes as read.
+// erase with BSY and EOP, the PGERR and WRPRTERR errors and their interrupt, and the option
+// bytes as read.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,13 @@ class Flash final : public RegisterModel {
   static constexpr Picos kProgramTime = 52'500'000, kPageEraseTime = ms(20),
                          kMassEraseTime = ms(20);
 
-  explicit Flash(Scheduler &sched) : RegisterModel(sched, Bus::ahb), done_(sched) { reset(); }
+  // The flash global interrupt (end of operation, errors).
+  static constexpr int kIrq = 4;
+
+  explicit Flash(Scheduler &sched, InterruptSink *irqs = nullptr)
+      : RegisterModel(sched, Bus::ahb), irqs_(irqs), done_(sched) {
+    reset();
+  }
   const char *name() const override { return "FLASH"; }
   uint32_t base() const override { return kBase; }
   uint32_t size() const override { return 0x400; }
@@ -59,6 +66,8 @@ class Flash final : public RegisterModel {
 
  private:
   void check() const;
+  // Raises or lowers the interrupt line when EOP or an error meets its enable.
+  void update_irq();
   void write_cr(uint32_t value, uint32_t lanes);
   // Marks the controller busy until `span` from now (at once for the debug port).
   void start(Picos span);
@@ -66,7 +75,12 @@ class Flash final : public RegisterModel {
 
   uint32_t acr_ = 0;
   uint32_t sysclk_ = 8'000'000;
-  uint32_t keyr_ = 0, optkeyr_ = 0, sr_ = 0, cr_ = 0, ar_ = 0, obr_ = 0, wrpr_ = 0;
+  uint32_t sr_ = 0, cr_ = 0, ar_ = 0;
+  // Loaded from the option bytes, not reset values: as shipped, no read protection, software
+  // watchdog, no reset on stop or standby, data bytes 0xFF; no page write-protected.
+  uint32_t obr_ = 0x03FFFFFCu, wrpr_ = 0xFFFFFFFFu;
+  InterruptSink *irqs_;
+  bool irq_ = false;
   int key_step_ = 0;         // 1 once KEY1 came; the sequence completes with KEY2
   bool locked_out_ = false;  // a wrong key: locked until the next reset
   bool busy_ = false;
