@@ -157,6 +157,9 @@ struct Cpu::Impl {
   // Stops the emulation at the next block boundary. resume_at is the address of the block
   // whose hook asks (that block has not run), or 0 where Unicorn leaves PC right itself.
   void request_stop(StopReason r, uint32_t resume_at = 0);
+  // Jumps a waiting loop at addr to the next event, or to the end of the run, which then
+  // stops at addr (true).
+  bool skip_wait(uint32_t addr);
   void after_wfi();
 
   BlockInfo block_info(uint32_t addr, uint32_t size);

@@ -353,6 +353,20 @@ void Cpu::Impl::skip_to(Picos t) {
   sched.advance_to(t);
 }
 
+bool Cpu::Impl::skip_wait(uint32_t addr) {
+  if (sched.next_time() < stop_at) {
+    skip_to(sched.next_time());
+    return false;
+  }
+  // The wait outlasts the run: the run ends here, before the block runs once more, so that
+  // the next run goes on waiting from this block. A run cut into slices (the GDB server's, a
+  // paced one's) then counts the instructions one run does, not one more turn of the loop for
+  // every slice.
+  skip_to(stop_at);
+  request_stop(StopReason::kTimeReached, addr);
+  return true;
+}
+
 void Cpu::Impl::request_stop(StopReason r, uint32_t resume_at) {
   recording = false;  // the block it stops at runs again: the path would hold it twice
   stop_requested = true;
@@ -435,14 +449,14 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
       return halt(addr, "spins in a self-loop that no exception can leave");
     }
     if (sched.empty()) return halt(addr, "spins in thread mode with nothing left to happen");
-    skip_to(std::min(sched.next_time(), stop_at));
+    if (skip_wait(addr)) return;
   } else if (addr - wait_lo < wait_span && skip_ahead) {
     // A block of the wait function seen again since its entry means the polling loop runs.
     if (addr == wait_lo) wait_nseen = 0;
     bool seen = false;
     for (uint32_t i = 0; i < wait_nseen; ++i) seen = seen || wait_seen[i] == addr;
     if (seen && !exc.changed()) {
-      skip_to(std::min(sched.next_time(), stop_at));
+      if (skip_wait(addr)) return;
     } else if (!seen && wait_nseen < wait_seen.size()) {
       wait_seen[wait_nseen++] = addr;
     }
