@@ -2,6 +2,7 @@
 # Checks the built firmware image: entry point, vector table slot by slot, section placement,
 # and (printed only) the flash and static RAM budgets.
 # Usage: check_image.sh <firmware.elf> <entry|vectors|sections|budget>
+#        check_image.sh <firmware.elf> debug_info <the same image built without -g>
 set -euo pipefail
 
 elf=${1:?usage: check_image.sh <firmware.elf> <check>}
@@ -203,11 +204,50 @@ check_budget() {
   printf 'static RAM (data + bss):  %5d of  256 bytes%s\n' "$ram" "$( ((ram > 256)) && echo '  OVER BUDGET')"
 }
 
+# The release image carries full debug information, and it changes nothing that is flashed:
+# the loadable bytes, the segments and the allocated sections match a build without it.
+check_debug_info() {
+  local plain=${1:?usage: check_image.sh <firmware.elf> debug_info <image without -g>}
+  [[ -f "$plain" ]] || { fail "image without debug information $plain not found"; return; }
+  local s
+  for s in .debug_info .debug_line; do
+    [[ -n "$(section "$s")" ]] && pass "$s present" || fail "no $s: the image is built without -g"
+  done
+  if "${tools}readelf" -SW "$plain" | grep -q '\.debug_'; then
+    fail "$plain carries debug sections: not a build without -g"
+  fi
+  local tmp
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' RETURN
+  "${tools}objcopy" -O binary "$elf" "$tmp/debug.bin"
+  "${tools}objcopy" -O binary "$plain" "$tmp/plain.bin"
+  if cmp -s "$tmp/debug.bin" "$tmp/plain.bin"; then
+    pass "flashed bytes identical with and without -g ($(stat -c %s "$tmp/debug.bin") bytes)"
+  else
+    fail "the flashed bytes differ with -g: $(cmp "$tmp/debug.bin" "$tmp/plain.bin" | head -1)"
+  fi
+  # Segments and allocated sections (name, address, size, flags), as the loader sees them.
+  local f
+  for f in debug plain; do
+    local image=$elf
+    [[ $f == plain ]] && image=$plain
+    "${tools}readelf" -lW "$image" | awk '$1 == "LOAD"' >"$tmp/$f.segments"
+    "${tools}readelf" -SW "$image" | sed 's/\[ */[/' |
+      awk '$8 ~ /A/ { print $2, $4, $6, $8 }' >"$tmp/$f.sections"
+  done
+  cmp -s "$tmp/debug.segments" "$tmp/plain.segments" &&
+    pass "load segments identical" || fail "load segments differ with -g"
+  cmp -s "$tmp/debug.sections" "$tmp/plain.sections" &&
+    pass "allocated sections identical (.bss included)" ||
+    fail "allocated sections differ with -g: $(diff "$tmp/debug.sections" "$tmp/plain.sections" | head -2)"
+}
+
 case "$check" in
   entry) check_entry ;;
   vectors) check_vectors ;;
   sections) check_sections ;;
   budget) check_budget ;;
+  debug_info) check_debug_info "${3:-}" ;;
   *) echo "unknown check $check" >&2; exit 2 ;;
 esac
 (( failures == 0 ))
