@@ -1,6 +1,7 @@
 // CAN frame layout on the wire: lengths, stuffing and CRC.
 #include "can_wire.h"
 #include "row_name.h"
+#include "vboard/peripheral.h"
 
 #include <gtest/gtest.h>
 
