@@ -78,7 +78,7 @@ inline CanFrame command_frame(const Command &c) {
   fields.x_demand = c.x;
   fields.y_demand = c.y;
   fields.hz_adjust = c.hz;
-  const mcframe::Frame data = mcframe::EncodeCommand(fields);
+  const mcframe::Frame data = mcframe::encode_command(fields);
   CanFrame f;
   f.id = mcframe::kCommandId;
   f.dlc = static_cast<uint8_t>(data.size());

@@ -430,7 +430,7 @@ TEST_P(BadRequestTest, IsRefusedWithAReasonAndLeavesTheBusAlone) {
   ASSERT_TRUE(reply.is_object() && reply.contains("error")) << res->body;
   const std::string reason = reply["error"].get<std::string>();
   if (!row.mcframe_args.empty()) {
-    EXPECT_EQ(reason, mcframe::ParseCommandLine(row.mcframe_args).error);
+    EXPECT_EQ(reason, mcframe::parse_command_line(row.mcframe_args).error);
   } else {
     EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
   }
