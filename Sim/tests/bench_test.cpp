@@ -1,5 +1,6 @@
 // Core throughput on loops of the kinds firmware runs; prints figures, asserts nothing on time.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,10 @@ struct BenchCase {
   const char *name;
   uint32_t mode;
 };
+
+void PrintTo(const BenchCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const BenchCase kBench[] = {{"registers", 1}, {"ram_and_calls", 2}, {"ram_calls_peripheral", 3}};
 

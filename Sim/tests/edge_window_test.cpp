@@ -3,6 +3,7 @@
 // feeds the same edges to a board that keeps everything and one with a window and compares.
 // The edges come from the end-switch input PB0, so no firmware image is needed.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <vector>
 
@@ -21,6 +22,10 @@ struct WindowCase {
   Picos step;
   int pulses;
 };
+
+void PrintTo(const WindowCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const WindowCase kCases[] = {
     // 1200 pulses/s for 30 s against a 1 s window: most times dropped.

@@ -4,6 +4,7 @@
 #include "row_name.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <fstream>
 #include <string>
@@ -33,6 +34,10 @@ struct BinCase {
   std::vector<int64_t> position;
   std::vector<double> rate;
 };
+
+void PrintTo(const BinCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const BinCase kBins[] = {
     {"no_edges", {}, ms(30), ms(10), {0, 0, 0}, {0, 0, 0}},
@@ -123,6 +128,10 @@ struct JogCase {
   uint8_t fwd, back, left, right;
   int x_delta, y_delta;  // the sign every recorded edge must carry; 0: no edges
 };
+
+void PrintTo(const JogCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const JogCase kJogs[] = {
     {"forward_is_plus_x", 120, 0, 0, 0, +1, 0},

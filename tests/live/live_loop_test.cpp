@@ -2,6 +2,7 @@
 // emulated time, hears of a halt once, can end the run; an unpaced run never waits; switch
 // lines typed while live; the status line shows what the pins do.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <chrono>
 #include <functional>
@@ -116,6 +117,10 @@ struct SwitchRow {
   int pin;
   bool level;
 };
+
+void PrintTo(const SwitchRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SwitchRow kSwitchLines[] = {
     {"engage", "PB9 0", true, 9, false},

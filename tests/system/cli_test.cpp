@@ -3,6 +3,7 @@
 // Each row writes its input files into a fresh directory, runs the binary on the real image
 // and looks at the exit status and what it printed.
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -27,6 +28,10 @@ struct CliCase {
   std::vector<const char *> says;   // each must appear in stdout + stderr
   std::vector<const char *> never;  // none may appear
 };
+
+void PrintTo(const CliCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 std::string many_frames(int n, int gap_us) {
   std::string s;

@@ -104,6 +104,10 @@ struct Example {
   Picos duration;
 };
 
+void PrintTo(const Example &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const Example kExamples[] = {
     {"jog", "jog", ms(4000)},
     {"horizontal_scan", "horizontal-scan", ms(3000)},
@@ -161,6 +165,10 @@ struct Sequence {
   bool expect_repeats;
   double min_repeated = 0;  // share of the instructions, where the jog itself must repeat
 };
+
+void PrintTo(const Sequence &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const Sequence kSequences[] = {
     {"rest_only", {}, ms(300), true, true},
@@ -289,6 +297,10 @@ struct SoakMode {
   uint8_t mode_lo, mode_hi;
   uint32_t seed;
 };
+
+void PrintTo(const SoakMode &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SoakMode kSoakModes[] = {
     {"manual_jog", 0, 0, 0x5EED0001u},

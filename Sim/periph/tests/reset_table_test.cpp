@@ -3,6 +3,7 @@
 // in the bits the table describes. A register that reset() forgets, or that it sets to a value
 // of its own, fails here.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ struct ModelCase {
   const char *name;
   std::function<std::unique_ptr<RegisterModel>(Scheduler &, InterruptSink &)> make;
 };
+
+void PrintTo(const ModelCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ModelCase kModels[] = {
     {"Rcc", [](Scheduler &s, InterruptSink &i) { return std::make_unique<Rcc>(s, i); }},
