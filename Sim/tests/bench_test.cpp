@@ -1,9 +1,9 @@
 // Core throughput on loops of the kinds firmware runs; prints figures, asserts nothing on time.
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 
 #include "test_bus.h"
 #include "row_name.h"

@@ -2,9 +2,9 @@
 // for a busy bus, and arbitrate by identifier when they wait together. Runs on the firmware
 // image when it has been built (the controller then listens), skipped otherwise.
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <fstream>
+#include <ostream>
 #include <vector>
 
 #include "can_wire.h"

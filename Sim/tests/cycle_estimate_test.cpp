@@ -4,8 +4,8 @@
 #include "row_name.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -3,8 +3,8 @@
 // feeds the same edges to a board that keeps everything and one with a window and compares.
 // The edges come from the end-switch input PB0, so no firmware image is needed.
 #include <gtest/gtest.h>
-#include <ostream>
 
+#include <ostream>
 #include <vector>
 
 #include "row_name.h"

@@ -2,12 +2,12 @@
 #include "vboard/elf_image.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 
 #include "test_bus.h"
 #include "row_name.h"

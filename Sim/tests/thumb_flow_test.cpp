@@ -1,9 +1,9 @@
 // Register and flag use of single instructions, and the walk that follows a running counter's
 // value through a pass: the decisions it may reach, and what stops a pass from repeating.
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -2,11 +2,11 @@
 // emulated time, hears of a halt once, can end the run; an unpaced run never waits; switch
 // lines typed while live; the status line shows what the pins do.
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

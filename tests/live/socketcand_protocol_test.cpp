@@ -1,8 +1,8 @@
 // The socketcand protocol as the board's bus reads and writes it: which messages are taken,
 // which are refused and why, how a stream is cut into messages, and the frame line's form.
 #include <gtest/gtest.h>
-#include <ostream>
 
+#include <ostream>
 #include <string>
 
 #include "board_support.h"

@@ -4,8 +4,8 @@
 // give the same clocks and bit rates. Neither includes the other, so a wrong decode on one
 // side cannot agree with itself.
 #include <gtest/gtest.h>
-#include <ostream>
 
+#include <ostream>
 #include <string>
 #include <vector>
 

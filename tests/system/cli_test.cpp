@@ -3,12 +3,12 @@
 // Each row writes its input files into a fresh directory, runs the binary on the real image
 // and looks at the exit status and what it printed.
 #include <gtest/gtest.h>
-#include <ostream>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>

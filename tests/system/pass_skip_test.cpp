@@ -292,23 +292,6 @@ TEST(PassSkipExactness, ConditionStopsAtTheSameInstruction) {
 // --- the soak modes, shortened: full bus load with frames the firmware must drop mixed in,
 // end switches engaging now and then, driven in 50 ms pieces
 
-struct SoakMode {
-  const char *name;
-  uint8_t mode_lo, mode_hi;
-  uint32_t seed;
-};
-
-void PrintTo(const SoakMode &row, std::ostream *os) {
-  *os << row.name;
-}
-
-const SoakMode kSoakModes[] = {
-    {"manual_jog", 0, 0, 0x5EED0001u},
-    {"horizontal_scan", 1, 1, 0x5EED0002u},
-    {"vertical_scan", 2, 2, 0x5EED0003u},
-    {"stop", 3, 255, 0x5EED0004u},
-};
-
 class SoakExactness : public ::testing::TestWithParam<SoakMode> {};
 
 TEST_P(SoakExactness, SameWithAndWithoutTheSkip) {

@@ -3,9 +3,9 @@
 #include "bxcan.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <memory>
+#include <ostream>
 
 #include "fake_irq.h"
 #include "row_name.h"

@@ -4,8 +4,8 @@
 #include "vboard/peripheral.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 
+#include <ostream>
 #include <vector>
 
 namespace vboard {

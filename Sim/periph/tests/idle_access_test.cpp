@@ -2,8 +2,8 @@
 // they were, and which reads return the same value until their next write or event. A write
 // called idle that changed something would let the board repeat a pass that did not repeat.
 #include <gtest/gtest.h>
-#include <ostream>
 
+#include <ostream>
 #include <vector>
 
 #include "fake_irq.h"

@@ -3,10 +3,10 @@
 // in the bits the table describes. A register that reset() forgets, or that it sets to a value
 // of its own, fails here.
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "afio.h"
 #include "bxcan.h"

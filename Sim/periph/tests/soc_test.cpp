@@ -3,8 +3,8 @@
 #include "vboard/soc.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 
+#include <ostream>
 #include <string>
 #include <vector>
 

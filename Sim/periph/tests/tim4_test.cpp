@@ -3,10 +3,10 @@
 #include "tim4.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <utility>
 #include <vector>
 
