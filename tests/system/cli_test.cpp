@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ struct CliCase {
   std::vector<const char *> says;   // each must appear in stdout + stderr
   std::vector<const char *> never;  // none may appear
 };
+
+void PrintTo(const CliCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 std::string many_frames(int n, int gap_us) {
   std::string s;
