@@ -366,6 +366,93 @@ bool DebugUnit::on_debug_stop(const DebugStop &s) {
   return true;
 }
 
+void DebugUnit::attach() {
+  if (!debug_enabled()) write_dcb(kDhcsr, kDbgKey | C_DEBUGEN);
+  if (!(demcr_ & TRCENA)) write_dcb(kDemcr, demcr_ | TRCENA);
+  if (!(fp_ctrl_ & FP_ENABLE)) write_fpb(0x000, FP_KEY | FP_ENABLE);
+}
+
+void DebugUnit::detach() {
+  clear_comparators();
+  write_dcb(kDhcsr, kDbgKey);
+}
+
+void DebugUnit::note_halt(uint32_t dfsr_bits) {
+  if (!halted_) enter_halt(dfsr_bits);
+}
+
+namespace {
+
+// The smallest mask (log2 of the block) whose aligned block holds [addr, addr + len).
+uint32_t covering_mask(uint32_t addr, uint32_t len) {
+  uint32_t mask = 0;
+  while (mask < 15 && (addr >> mask) != ((addr + (len ? len : 1) - 1) >> mask)) ++mask;
+  return mask;
+}
+
+uint32_t function_of(WatchKind k) {
+  return k == WatchKind::kRead ? 5u : k == WatchKind::kWrite ? 6u : 7u;
+}
+
+}  // namespace
+
+bool DebugUnit::set_breakpoint(uint32_t addr) {
+  if (addr >= 0x20000000u) return false;
+  const uint32_t comp = (addr & 0x1FFFFFFCu) | ((addr & 2u) ? 0x80000000u : 0x40000000u) | 1u;
+  for (int n = 0; n < kCodeComparators; ++n) {
+    if (fp_comp_[static_cast<size_t>(n)] & 1u) continue;
+    write_fpb(0x008 + 4u * static_cast<uint32_t>(n), comp);
+    return true;
+  }
+  return false;
+}
+
+void DebugUnit::clear_breakpoint(uint32_t addr) {
+  const uint32_t comp = (addr & 0x1FFFFFFCu) | ((addr & 2u) ? 0x80000000u : 0x40000000u) | 1u;
+  for (int n = 0; n < kCodeComparators; ++n) {
+    if (fp_comp_[static_cast<size_t>(n)] != comp) continue;
+    write_fpb(0x008 + 4u * static_cast<uint32_t>(n), 0);
+    return;
+  }
+}
+
+bool DebugUnit::set_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
+  const uint32_t mask = covering_mask(addr, len);
+  for (int n = 0; n < kDwtComparators; ++n) {
+    if (dwt_[static_cast<size_t>(n)].function & 0xFu) continue;
+    const uint32_t at = 0x020 + 16u * static_cast<uint32_t>(n);
+    write_dwt(at, addr & ~((1u << mask) - 1));
+    write_dwt(at + 4, mask);
+    write_dwt(at + 8, function_of(kind));
+    return true;
+  }
+  return false;
+}
+
+void DebugUnit::clear_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
+  const uint32_t mask = covering_mask(addr, len);
+  for (int n = 0; n < kDwtComparators; ++n) {
+    const DwtComparator &c = dwt_[static_cast<size_t>(n)];
+    if ((c.function & 0xFu) != function_of(kind) || c.mask != mask ||
+        c.comp != (addr & ~((1u << mask) - 1))) {
+      continue;
+    }
+    write_dwt(0x028 + 16u * static_cast<uint32_t>(n), 0);
+    return;
+  }
+}
+
+void DebugUnit::clear_comparators() {
+  fp_comp_.fill(0);
+  for (DwtComparator &c : dwt_) c = DwtComparator{};
+  rearm();
+}
+
+bool DebugUnit::breakpoint_at_pc() const {
+  const uint32_t pc = cpu_.reg(CoreReg::PC);
+  return std::find(armed_breaks_.begin(), armed_breaks_.end(), pc) != armed_breaks_.end();
+}
+
 uint32_t DebugUnit::read_fpb(uint32_t off) {
   if (off == 0x000) {
     return static_cast<uint32_t>(kCodeComparators) << 4 |

@@ -14,6 +14,10 @@
 #include "vboard/peripheral.h"
 
 namespace vboard {
+enum class WatchKind;
+}
+
+namespace vboard {
 
 class Cpu;
 struct DebugStop;
@@ -56,7 +60,7 @@ class DebugUnit {
 
   // Run control. Halted: the core executes nothing and emulated time stands still.
   bool halted() const { return halted_; }
-  // A debugger's halt request (as DHCSR.C_HALT with C_DEBUGEN).
+  // A debugger's halt request (as DHCSR.C_HALT with C_DEBUGEN; halting debug on with it).
   void halt_request();
   // A debugger's resume: the core runs on, unless a breakpoint comparator matches the
   // address it resumes from (that halts it again at once, as the FPB does).
@@ -75,6 +79,26 @@ class DebugUnit {
   bool debug_enabled() const { return (dhcsr_ & C_DEBUGEN) != 0; }
   // Counted whenever the core halts, for front-ends that report each stop once.
   uint64_t halt_count() const { return halt_count_; }
+
+  // What a debugger does through these registers, for a front-end that speaks another
+  // protocol (the GDB server): the same writes a probe would make.
+  // Halting debug on, and the DWT with it (DHCSR.C_DEBUGEN, DEMCR.TRCENA).
+  void attach();
+  // Halting debug off: every comparator cleared, the core runs.
+  void detach();
+  // A halt the core made without this unit (a software breakpoint, the firmware's own halt).
+  void note_halt(uint32_t dfsr_bits);
+  // A free FPB code comparator on the half-word at addr; false when all are in use or addr
+  // lies outside the code region the FPB compares.
+  bool set_breakpoint(uint32_t addr);
+  void clear_breakpoint(uint32_t addr);
+  // A free DWT comparator watching the smallest aligned power-of-two block holding
+  // [addr, addr + len); false when all are in use.
+  bool set_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+  void clear_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+  void clear_comparators();
+  // Whether an enabled code comparator matches the address the core resumes from.
+  bool breakpoint_at_pc() const;
 
  private:
   struct Window;
