@@ -122,8 +122,9 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
   for (Peripheral *p : all) {
     if (auto *f = dynamic_cast<Flash *>(p)) {
       fpec = f;
-      f->attach_array(flash.data(), kFlashSize, [this](uint32_t, uint32_t) {
-        flash_stale = true;
+      f->attach_array(flash.data(), kFlashSize, [this](uint32_t off, uint32_t len) {
+        stale_lo = std::min(stale_lo, off);
+        stale_hi = std::max(stale_hi, off + len);
         // The array no longer holds the image the waiting loop was found in.
         wait_span = 0;
       });
@@ -188,9 +189,21 @@ bool Cpu::Impl::flash_store(uint32_t addr, unsigned size, uint64_t value) {
 }
 
 void Cpu::Impl::drop_stale_code() {
-  if (flash_stale) {
-    flash_stale = false;
-    code_changed();
+  if (stale_lo < stale_hi) {
+    // Only the translations of the pages that changed go: a whole flush clears Unicorn's
+    // translation buffer, far too costly once per programmed half-word's run. A block that
+    // starts up to a page before the change may run into it.
+    constexpr uint32_t kMargin = 0x400;
+    const uint32_t lo = stale_lo > kMargin ? stale_lo - kMargin : 0;
+    const uint32_t hi = stale_hi;
+    for (uint32_t at : {kFlashBase, 0u}) uc_ctl_remove_cache(uc, at + lo, at + hi);
+    std::fill(flash_blocks.begin() + lo / 2, flash_blocks.begin() + hi / 2, 0);
+    heads.fill(PassHead{});
+    std::fill(probe_blocks.begin(), probe_blocks.end(), 0);
+    not_back_edges.clear();
+    ++epoch;
+    stale_lo = UINT32_MAX;
+    stale_hi = 0;
   }
   for (uint32_t page = 0; ram_code_stale && page < kRamSize / 1024; ++page) {
     const uint32_t bit = 1u << page;

@@ -208,9 +208,10 @@ struct Cpu::Impl {
   // A core store into the flash array (or its alias at 0); false outside it or when the
   // controller answers with a bus error.
   bool flash_store(uint32_t addr, unsigned size, uint64_t value);
-  // The array changed under translated code (programmed or erased): the translations and the
-  // block cache are thrown away before the core runs again.
-  bool flash_stale = false;
+  // The part of the array that changed under translated code (programmed or erased), as
+  // [stale_lo, stale_hi): its translations and block cache entries are thrown away before the
+  // core runs again.
+  uint32_t stale_lo = UINT32_MAX, stale_hi = 0;
   // SRAM pages (1 KiB each) the core has executed code from, and those among them that a store
   // changed since: their translations are dropped before the next run.
   uint32_t ram_code = 0, ram_code_stale = 0;

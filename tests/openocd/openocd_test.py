@@ -304,7 +304,38 @@ def case_gdb(args):
     vb.stop()
 
 
+def case_bench(args):
+    """Prints what the debug path costs: program and verify through OpenOCD, reset halt."""
+    vb = Vboard(args.vboard, args.firmware)
+    start = time.monotonic()
+    rc, out = openocd(args, vb.port, f"program {args.firmware} verify reset")
+    program_s = time.monotonic() - start
+    check(rc == 0 and "** Verified OK **" in out, "program ... verify reset", out)
+    rc, out = openocd(args, vb.port, "reset halt",
+                      f"flash write_image erase {args.firmware}", f"verify_image {args.firmware}",
+                      "set t {}",
+                      "for {set i 0} {$i < 10} {incr i} "
+                      "{set t0 [ms]; reset halt; lappend t [expr {[ms] - $t0}]}",
+                      "echo \"reset-halt-ms: $t\"", "resume")
+    check(rc == 0, "the bench session ends with exit 0", out)
+    w = re.search(r"wrote (\d+) bytes from file .* in ([\d.]+)s \(([\d.]+) KiB/s\)", out)
+    v = re.search(r"verified (\d+) bytes in ([\d.]+)s \(([\d.]+) KiB/s\)", out)
+    t = re.search(r"reset-halt-ms: ([\d ]+)", out)
+    print(f"bench: program {os.path.basename(args.firmware)} verify reset (one OpenOCD session, "
+          f"start to exit): {program_s:.2f} s wall")
+    if w and v:
+        print(f"bench: flash write_image erase: {w.group(1)} bytes in {w.group(2)} s "
+              f"({w.group(3)} KiB/s); verify_image: {v.group(2)} s ({v.group(3)} KiB/s)")
+    if t:
+        ms = sorted(int(x) for x in t.group(1).split())
+        print(f"bench: reset halt to prompt: median {ms[len(ms) // 2]} ms "
+              f"(min {ms[0]}, max {ms[-1]}, 10 runs)")
+    check(bool(w and v and t), "the figures were printed", out)
+    vb.stop()
+
+
 CASES = {
+    "bench": case_bench,
     "program": case_program,
     "flash": case_flash,
     "gdb": case_gdb,
