@@ -220,7 +220,7 @@ void DebugUnit::write_dcb(uint32_t addr, uint32_t value) {
       if (!(ctl & C_DEBUGEN)) {
         // Halting debug off: the core runs and the comparators stop halting it.
         if (was_enabled) rearm();
-        if (halted_) halted_ = false;
+        halted_ = false;
         return;
       }
       if (!was_enabled) rearm();
@@ -252,9 +252,9 @@ void DebugUnit::write_dcb(uint32_t addr, uint32_t value) {
 
 void DebugUnit::transfer_register(uint32_t dcrsr) {
   const uint32_t sel = dcrsr & 0x1Fu;
-  const bool write = (dcrsr & kRegWnR) != 0;
+  const bool to_core = (dcrsr & kRegWnR) != 0;
   auto xfer = [&](CoreReg r) {
-    if (write)
+    if (to_core)
       cpu_.set_reg(r, dcrdr_);
     else
       dcrdr_ = cpu_.reg(r);
@@ -270,20 +270,20 @@ void DebugUnit::transfer_register(uint32_t dcrsr) {
     case kSelXpsr:
       return xfer(CoreReg::XPSR);
     case kSelMsp:
-      if (write)
+      if (to_core)
         cpu_.set_msp(dcrdr_);
       else
         dcrdr_ = cpu_.msp();
       return;
     case kSelPsp:
-      if (write)
+      if (to_core)
         cpu_.set_psp(dcrdr_);
       else
         dcrdr_ = cpu_.psp();
       return;
     case kSelSpecial:
       // CONTROL, FAULTMASK, BASEPRI and PRIMASK, one byte each from the top.
-      if (write) {
+      if (to_core) {
         cpu_.set_reg(CoreReg::PRIMASK, dcrdr_ & 1u);
         cpu_.set_reg(CoreReg::BASEPRI, (dcrdr_ >> 8) & 0xFFu);
         cpu_.set_reg(CoreReg::FAULTMASK, (dcrdr_ >> 16) & 1u);
