@@ -2,6 +2,8 @@
 // injected at the current emulated time and reaches all the others, as on one shared bus.
 #include "live_session.h"
 
+#include <arpa/inet.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,9 @@ void jtag_listen_address(const std::string &text, std::string *address, uint16_t
     if (why.rfind(prefix, 0) == 0) why = "--jtag" + why.substr(prefix.size());
     throw ParseError(why);
   }
+  in_addr ip{};
+  if (*address != "localhost" && inet_pton(AF_INET, address->c_str(), &ip) != 1)
+    throw ParseError("--jtag: '" + *address + "' is not an IPv4 address");
 }
 
 }  // namespace

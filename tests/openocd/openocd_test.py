@@ -132,6 +132,11 @@ def raw_session(port, data):
 
 
 def case_bad_input(args):
+    for bad in ("abc", "127.0.0.1:70000", ":9824", "not-an-ip:0"):
+        r = subprocess.run([args.vboard, args.firmware, "--jtag", bad, "--for", "1ms"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30)
+        check(r.returncode == 2 and "--jtag" in r.stdout, f"--jtag {bad} is refused naming it",
+              r.stdout)
     vb = Vboard(args.vboard, args.firmware)
     # Noise on the line, then a probe that vanishes in the middle of a DR scan.
     raw_session(vb.port, bytes(range(256)) * 4)
