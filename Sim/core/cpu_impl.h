@@ -173,7 +173,9 @@ struct Cpu::Impl {
   // A code hook asks to stop before the instruction at addr: only the part of the block before
   // it has run.
   void debug_stop_at(uint32_t addr);
-  void debug_rehook();
+  // After a debug hook came or went: the watchpoints' step hook, debug_armed and, when the
+  // change reaches translated code beyond one breakpoint's blocks, a flush of all of it.
+  void debug_rehook(bool translation_changed = true);
   struct Watch {
     uint32_t addr, len;
     WatchKind kind;

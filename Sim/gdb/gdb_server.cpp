@@ -82,11 +82,13 @@ void GdbServer::drop_client(const std::string &why) {
   if (client_fd_ < 0) return;
   close(client_fd_);
   client_fd_ = -1;
-  clear_points();
   reader_.reset();
   waiting_ = false;
   pending_stop_.clear();
+  // A killed run ends here: its points need no clearing, which with a watchpoint set would
+  // flush the whole translation buffer (a second or more on a loaded machine) for nothing.
   if (exit_) return;
+  clear_points();
   halted_ = false;
   std::fprintf(stderr,
                "vboard: debugger %s; breakpoints and watchpoints cleared, the board runs on and "
