@@ -354,7 +354,10 @@ void Cpu::Impl::skip_to(Picos t) {
 }
 
 bool Cpu::Impl::skip_wait(uint32_t addr) {
-  if (sched.next_time() < stop_at) {
+  // An event that ends the wait, even one due just as the run ends, is met as by executing:
+  // the block runs once more and the event comes at the next block boundary, where the
+  // polling loop looks again.
+  if (sched.next_time() <= stop_at) {
     skip_to(sched.next_time());
     return false;
   }
