@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gdb_fixture.h"
-#include "rsp_packet.h"
+#include "rsp/rsp_packet.h"
 
 namespace gdbtest {
 namespace {
