@@ -1,9 +1,16 @@
 // board_check against the virtual board: it passes on the release image, and on an image with
-// one wrong setting it fails naming exactly that register and field, and nothing else.
+// one wrong setting it fails naming exactly that register and field, and nothing else. Against
+// a scripted server and QEMU's: what it does with a wrong image, a reset that did not happen,
+// a target that never stops, and the protocol's corners.
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
 #include "expected_config.h"
+#include "fake_gdb_server.h"
 #include "gdb_fixture.h"
+#include "image_compare.h"
+#include "net/tcp_socket.h"
 
 namespace gdbtest {
 namespace {
@@ -15,6 +22,11 @@ struct Check {
   const char *failing;  // "REGISTER.FIELD" the tool must name, "" for none
   bool motion;          // with the jog script (--motion)
 };
+
+// What a print of a row's parameter shows: its name, not a dump of its bytes.
+void PrintTo(const Check &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const Check kChecks[] = {
     {"ReleaseImagePasses", "", 0, "", false},
@@ -74,6 +86,272 @@ TEST_P(BoardCheckTest, NamesExactlyTheWrongSetting) {
 
 INSTANTIATE_TEST_SUITE_P(BoardCheck, BoardCheckTest, ::testing::ValuesIn(kChecks),
                          boardtest::RowName());
+
+// The board check against a scripted server, one behaviour of a server (or of a target) each:
+// the check must say what it found, end with its documented status, and leave the target
+// detached.
+struct FakeCase {
+  const char *name;
+  FakeTarget target;
+  const char *args;  // more arguments of board_check
+  int exit_status;
+  std::vector<std::string> says;      // pieces of its output, in this order
+  std::vector<std::string> requests;  // requests it sent, by their start, in this order
+  std::vector<std::string> never;     // requests it must not send, by their start
+};
+
+void PrintTo(const FakeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+FakeTarget with(void (*edit)(FakeTarget &)) {
+  FakeTarget t;
+  edit(t);
+  return t;
+}
+
+const FakeCase kFakeCases[] = {
+    {"AGoodTargetPasses",
+     {},
+     "",
+     0,
+     {"the image on the target is ", "stopped at MsetHz_1", "all 35 registers match"},
+     {"qXfer:features:read:target.xml", "?", "m8000000,", "qRcmd,", "pf", "Z1,", "c", "z1,", "D"},
+     {}},
+    // QEMU's server answers `p` only once the description was read, as GDB always does first.
+    {"ReadsTheTargetDescriptionBeforeAnyRegister",
+     with([](FakeTarget &t) { t.registers_after_description = true; }),
+     "",
+     0,
+     {"all 35 registers match"},
+     {"qXfer:features:read:target.xml", "p"},
+     {}},
+    // QEMU's answer to `monitor reset halt`: console text, then OK, its core still where -S
+    // left it, at the reset handler: only the text tells that nothing was reset.
+    {"UnknownMonitorCommandIsNoReset",
+     with([](FakeTarget &t) {
+       t.reset_console = "unknown command: 'reset'\n";
+       t.reset_moves_core = false;
+       t.starts_at_reset = true;
+     }),
+     "",
+     4,
+     {"the target was not reset", "unknown command: 'reset'", "the registers as they stand",
+      "RCC_CR"},
+     {"qRcmd,", "D"},
+     {"Z1,", "c"}},
+    {"OkWithoutAResetIsNoReset",
+     with([](FakeTarget &t) {
+       t.reset_console = "";
+       t.reset_moves_core = false;
+     }),
+     "",
+     4,
+     {"the target was not reset: after 'monitor reset halt' the core stands at 0x"},
+     {"qRcmd,", "D"},
+     {"c"}},
+    {"ServerWithoutMonitorCommands",
+     with([](FakeTarget &t) {
+       t.reset_console = "";
+       t.reset_reply = "";
+       t.reset_moves_core = false;
+     }),
+     "",
+     4,
+     {"the target was not reset: the server has no monitor commands"},
+     {"D"},
+     {"c"}},
+    {"WrongVectorTable",
+     with([](FakeTarget &t) {
+       t.corrupt_section = ".isr_vector";
+       t.corrupt_offset = 4;
+     }),
+     "",
+     3,
+     {"the image on the target is not ", "vector table word 1 at 0x08000004"},
+     {"D"},
+     {"qRcmd,", "c"}},
+    {"WrongCode",
+     with([](FakeTarget &t) {
+       t.corrupt_section = ".text";
+       t.corrupt_offset = 16;
+     }),
+     "",
+     3,
+     {"the image on the target is not ", ".text (", "has CRC-32"},
+     {"D"},
+     {"qRcmd,"}},
+    // .data's initial values sit in flash after the code, not at its RAM address.
+    {"WrongInitialValuesOfData",
+     with([](FakeTarget &t) { t.corrupt_section = ".data"; }),
+     "",
+     3,
+     {"the image on the target is not ", ".data ("},
+     {"D"},
+     {"qRcmd,"}},
+    // A server with qCRC (OpenOCD) computes the checksums itself.
+    {"ServerComputesTheChecksums",
+     with([](FakeTarget &t) {
+       t.crc = true;
+       t.corrupt_section = ".text";
+       t.corrupt_offset = 100;
+     }),
+     "",
+     3,
+     {".text (", "has CRC-32"},
+     {"qCRC:", "D"},
+     {"qRcmd,"}},
+    {"TimeOutInterruptsAndDetaches",
+     with([](FakeTarget &t) { t.stops_at_break = false; }),
+     "--timeout 1",
+     4,
+     {"the target did not reach MsetHz_1 within 1 s: interrupted at 0x",
+      "the registers as they stand"},
+     {"Z1,", "c", "^C", "z1,", "D"},
+     {}},
+    {"RunLengthEncodedReplies",
+     with([](FakeTarget &t) { t.run_length = true; }),
+     "",
+     0,
+     {"the image on the target is ", "all 35 registers match"},
+     {"D"},
+     {}},
+    {"RefusedPacketIsSentAgain",
+     with([](FakeTarget &t) { t.refuse_first = true; }),
+     "",
+     0,
+     {"all 35 registers match"},
+     {"qSupported", "qSupported", "qXfer"},
+     {}},
+};
+
+class BoardCheckFakeServerTest : public ::testing::TestWithParam<FakeCase> {};
+
+TEST_P(BoardCheckFakeServerTest, SaysWhatItFoundAndDetaches) {
+  const FakeCase &c = GetParam();
+  int status = -1;
+  std::string out;
+  std::vector<std::string> log;
+  {
+    FakeGdbServer server(boardtest::firmware_path(), c.target);
+    out = run_command(std::string("timeout 60 ") + BOARD_CHECK_EXE + " " + c.args + " --elf " +
+                          boardtest::firmware_path() +
+                          " 127.0.0.1:" + std::to_string(server.port()) + " 2>&1",
+                      &status);
+    log = server.log();
+  }
+  EXPECT_EQ(status, c.exit_status) << out;
+  EXPECT_TRUE(in_order(out, c.says));
+  std::string sent;
+  for (const std::string &r : log) sent += r.substr(0, 60) + "\n";
+  size_t at = 0;
+  for (const std::string &want : c.requests) {
+    while (at < log.size() && log[at].rfind(want, 0) != 0) ++at;
+    EXPECT_LT(at, log.size()) << "'" << want << "' not sent in this order:\n" << sent;
+    ++at;
+  }
+  for (const std::string &bad : c.never) {
+    for (const std::string &r : log) EXPECT_NE(r.rfind(bad, 0), 0u) << r << "\n" << sent;
+  }
+  // Whatever happened, the check ends by detaching.
+  EXPECT_TRUE(!log.empty() && log.back() == "D") << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardCheck, BoardCheckFakeServerTest, ::testing::ValuesIn(kFakeCases),
+                         boardtest::RowName());
+
+// The checksum is GDB's (and OpenOCD's qCRC): CRC-32 most significant bit first, not inverted,
+// whose check value on "123456789" is 0x0376E6E7.
+TEST(BoardCheckImage, ChecksumIsGdbs) {
+  const std::string s = "123456789";
+  EXPECT_EQ(boardcheck::gdb_crc32(reinterpret_cast<const uint8_t *>(s.data()), s.size()),
+            0x0376E6E7u);
+}
+
+// Every socket the helper opens sends at once (TCP_NODELAY): a request written after an
+// acknowledgement must not wait for the peer's delayed acknowledgement of the first.
+struct SocketKind {
+  const char *name;
+  int which;  // 0 listening, 1 accepted, 2 connected
+};
+const SocketKind kSockets[] = {{"Listening", 0}, {"Accepted", 1}, {"Connected", 2}};
+
+void PrintTo(const SocketKind &k, std::ostream *os) {
+  *os << k.name;
+}
+
+class TcpSocketTest : public ::testing::TestWithParam<SocketKind> {};
+
+TEST_P(TcpSocketTest, SendsWithoutDelay) {
+  uint16_t port = 0;
+  const int listening = net::listen_tcp("test", "127.0.0.1", 0, 1, 0, &port);
+  std::string error;
+  const int connected = net::connect_tcp("127.0.0.1", std::to_string(port), &error);
+  ASSERT_GE(connected, 0) << error;
+  const int accepted = net::accept_tcp(listening, 0);
+  ASSERT_GE(accepted, 0);
+  const int fds[] = {listening, accepted, connected};
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(getsockopt(fds[GetParam().which], IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
+  for (int fd : fds) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardCheck, TcpSocketTest, ::testing::ValuesIn(kSockets),
+                         boardtest::RowName());
+
+// Against a GDB server nobody here wrote: QEMU's, on its STM32F100 board (8 KiB of RAM, no CAN
+// controller, clock and timer registers that read 0). The check cannot pass there; it must
+// compare the image, find that QEMU has no `monitor reset halt` (it says "unknown command" and
+// then OK), read what it can and end with status 4.
+TEST(BoardCheckQemu, FindsNoResetReadsWhatItCanAndSaysSo) {
+  const std::string qemu = run_command("command -v qemu-system-arm");
+  if (qemu.empty()) GTEST_SKIP() << "qemu-system-arm is not installed";
+  // A port free a moment ago; QEMU tells no port of its own choice.
+  uint16_t port = 0;
+  close(net::listen_tcp("test", "127.0.0.1", 0, 1, 0, &port));
+  const std::string elf = boardtest::firmware_path();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string gdb = "tcp:127.0.0.1:" + std::to_string(port);
+    execlp("qemu-system-arm", "qemu-system-arm", "-M", "stm32vldiscovery", "-kernel", elf.c_str(),
+           "-S", "-gdb", gdb.c_str(), "-display", "none", "-monitor", "none", "-serial", "null",
+           static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Until it listens (a few hundred ms), at most 10 s.
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    std::string error;
+    const int fd = net::connect_tcp("127.0.0.1", std::to_string(port), &error);
+    if (fd >= 0) {
+      close(fd);
+      up = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  int status = -1;
+  const std::string out =
+      up ? run_command(std::string("timeout 60 ") + BOARD_CHECK_EXE + " --timeout 2 --elf " + elf +
+                           " 127.0.0.1:" + std::to_string(port) + " 2>&1",
+                       &status)
+         : "";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(up) << "QEMU did not listen on port " << port;
+  EXPECT_EQ(status, 4) << out;
+  EXPECT_TRUE(
+      in_order(out, {"the image on the target is ", "the target was not reset", "unknown command",
+                     "the core stands at 0x", "the registers as they stand", "RCC_CR",
+                     "reads 0x00000000", "CAN_BTR", "cannot be read"}));
+}
 
 }  // namespace
 }  // namespace gdbtest

@@ -19,6 +19,11 @@ struct BadInput {
   std::vector<Exchange> exchanges;
 };
 
+// A printed row is its name, not a dump of its bytes.
+void PrintTo(const BadInput &b, std::ostream *os) {
+  *os << b.name;
+}
+
 std::string pkt(const std::string &payload) {
   return rsp::frame(payload);
 }

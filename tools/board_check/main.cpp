@@ -20,11 +20,16 @@ const char kUsage[] =
     "                   [HOST:]PORT\n"
     "\n"
     "Connects to the GDB server at HOST:PORT (default 127.0.0.1:3333: OpenOCD's port and the\n"
-    "virtual board's default), resets and halts the target, runs it to the first call of\n"
+    "virtual board's default), compares the target's flash with FIRMWARE.elf (the vector table\n"
+    "word by word, then a CRC-32 of each section it loads), resets and halts the target (a\n"
+    "reset counts when the server carried the command out and the core then stands at the\n"
+    "image's reset handler with its initial stack pointer), runs it to the first call of\n"
     "SYMBOL (default MsetHz_1: the control loop's first pass, once set-up has finished), reads\n"
     "every register set-up writes and compares it with the expected configuration. Prints each\n"
     "register with its expected and read value, and for a mismatch every field that differs\n"
-    "and what its expected setting means. Detaches at the end (the target runs on).\n"
+    "and what its expected setting means. Detaches at the end (the target runs on); a target\n"
+    "that does not reach SYMBOL within --timeout (default 10 s) is interrupted, said where it\n"
+    "stood, and detached too.\n"
     "\n"
     "--motion  then drives a short script by writing the command fields through the debugger:\n"
     "          a slow jog of X, a stop, a slow jog of Y, a stop (demand 60: 600 pulses/s), each\n"
@@ -32,8 +37,15 @@ const char kUsage[] =
     "          values. No motors need be connected; on a real board the four end switch\n"
     "          inputs (PB0, PB1, PB8, PB9) must be pulled high (free), or the axes stop.\n"
     "\n"
-    "Exit status: 0 when every register matches, 1 when any differs, 2 on bad arguments or\n"
-    "when the server cannot be reached or does not answer.\n";
+    "Exit status:\n"
+    "  0  every register matches (and the motion script ran as expected)\n"
+    "  1  a register (or a step of the motion script) differs\n"
+    "  2  bad arguments, or the server cannot be reached, does not answer or refuses a\n"
+    "     breakpoint\n"
+    "  3  the image on the target is not FIRMWARE.elf (nothing else is checked)\n"
+    "  4  the target cannot be brought to SYMBOL: it was not reset (the server has no\n"
+    "     'monitor reset halt', or the core did not stop at the reset handler), or it did not\n"
+    "     stop at SYMBOL in time; the registers are then printed as they stand, unjudged\n";
 
 // Exit statuses, as the usage text gives them.
 constexpr int kMismatch = 1, kNoServer = 2, kWrongImage = 3, kNotAtFirstPass = 4;

@@ -16,16 +16,15 @@ namespace boardcheck {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A server that keeps refusing a packet gets it this many times more, then the link is given up.
 constexpr int kMaxRetransmits = 4;
 // Replies larger than any this client asks for are not taken in.
 constexpr size_t kMaxReply = 0x10000;
 
-int ms_left(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int ms_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
@@ -62,7 +61,13 @@ bool RspClient::receive(int timeout_ms) {
 }
 
 std::string RspClient::read_packet(int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::optional<std::string> r =
+      read_packet_until(Clock::now() + std::chrono::milliseconds(timeout_ms));
+  if (!r) throw RspError("no reply from the GDB server in time");
+  return *r;
+}
+
+std::optional<std::string> RspClient::read_packet_until(Clock::time_point deadline) {
   for (;;) {
     size_t used = 0;
     while (used < buf_.size()) {
@@ -89,7 +94,7 @@ std::string RspClient::read_packet(int timeout_ms) {
     }
     buf_.clear();
     const int left = ms_left(deadline);
-    if (left <= 0) throw RspError("no reply from the GDB server in time");
+    if (left <= 0) return std::nullopt;
     receive(left);
   }
 }
@@ -107,14 +112,12 @@ StopWait RspClient::resume(const std::string &payload, int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   running_ = false;
   for (;;) {
-    std::string r;
-    try {
-      r = read_packet(ms_left(deadline));
-    } catch (const RspError &) {
-      if (ms_left(deadline) > 0) throw;  // closed or refused, not a time-out
+    const std::optional<std::string> got = read_packet_until(deadline);
+    if (!got) {
       running_ = payload == "c" || payload.rfind("vCont;c", 0) == 0;
       return {};
     }
+    const std::string &r = *got;
     // Console output while a command runs; "OK" alone is a reply, not output.
     if (r.size() > 1 && r[0] == 'O' && r != "OK") {
       std::string text;
@@ -147,9 +150,9 @@ std::string RspClient::halt() {
   interrupt();
   running_ = false;
   // The stop reply, after any console text.
-  for (int i = 0; i < 8; ++i) {
-    const std::string r = read_packet(2000);
-    if (!r.empty() && (r[0] == 'T' || r[0] == 'S' || r[0] == 'W' || r[0] == 'X')) return r;
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (const std::optional<std::string> r = read_packet_until(deadline)) {
+    if (!r->empty() && (*r)[0] != '\0' && std::strchr("TSWX", (*r)[0])) return *r;
   }
   return "";
 }

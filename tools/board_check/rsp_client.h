@@ -3,6 +3,7 @@
 // bounded; the framing is the project's one (common/rsp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -67,7 +68,10 @@ class RspClient {
 
  private:
   void send_packet(const std::string &payload);
+  using Clock = std::chrono::steady_clock;
   std::string read_packet(int timeout_ms);
+  // The next packet, or nothing once the deadline passed.
+  std::optional<std::string> read_packet_until(Clock::time_point deadline);
   // Appends what the socket has within timeout_ms; false when nothing came.
   bool receive(int timeout_ms);
   int fd_ = -1;
