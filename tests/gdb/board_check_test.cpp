@@ -21,6 +21,8 @@ struct Check {
   int exit_status;
   const char *failing;  // "REGISTER.FIELD" the tool must name, "" for none
   bool motion;          // with the jog script (--motion)
+  // The image the board runs when it is not the one the check is given (nullptr: the same).
+  const char *board_runs = nullptr;
 };
 
 // What a print of a row's parameter shows: its name, not a dump of its bytes.
@@ -34,6 +36,8 @@ const Check kChecks[] = {
     {"WrongCanPrescaler", "can_prescaler", 1, "CAN_BTR.BRP", false},
     {"WrongLedPinMode", "led_mode", 1, "GPIOA_CRL.PA4", false},
     {"WrongSysTickReload", "systick_reload", 1, "SYST_RVR.RELOAD", false},
+    // A board that runs another program: said so, and no register judged.
+    {"AnotherImageOnTheBoard", "", 3, "", false, "led_mode"},
 };
 
 std::string run_board_check(const std::string &elf, uint16_t port, bool motion, int *status) {
@@ -49,7 +53,7 @@ TEST_P(BoardCheckTest, NamesExactlyTheWrongSetting) {
   const Check &c = GetParam();
   const std::string elf = *c.variant ? variant_elf(c.variant) : boardtest::firmware_path();
   ASSERT_TRUE(std::filesystem::exists(elf)) << elf;
-  VboardProcess vb(elf);
+  VboardProcess vb(c.board_runs ? variant_elf(c.board_runs) : elf);
   ASSERT_NE(vb.port(), 0) << vb.output();
   int status = -1;
   const std::string out = run_board_check(elf, vb.port(), c.motion, &status);
@@ -59,7 +63,10 @@ TEST_P(BoardCheckTest, NamesExactlyTheWrongSetting) {
   for (size_t at = out.find("FAIL "); at != std::string::npos; at = out.find("FAIL ", at + 1))
     ++fails;
   EXPECT_EQ(fails, *c.failing ? 1u : 0u) << out;
-  if (*c.failing) {
+  if (c.board_runs) {
+    EXPECT_NE(out.find("the image on the target is not " + elf + ": "), std::string::npos) << out;
+    EXPECT_EQ(out.find("registers match"), std::string::npos) << out;
+  } else if (*c.failing) {
     const std::string field = c.failing;
     EXPECT_NE(out.find("FAIL " + field.substr(0, field.find('.')) + " @"), std::string::npos)
         << out;
