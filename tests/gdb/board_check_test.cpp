@@ -11,6 +11,7 @@
 #include "gdb_fixture.h"
 #include "image_compare.h"
 #include "net/tcp_socket.h"
+#include "rsp/rsp_packet.h"
 
 namespace gdbtest {
 namespace {
@@ -265,6 +266,49 @@ TEST_P(BoardCheckFakeServerTest, SaysWhatItFoundAndDetaches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardCheck, BoardCheckFakeServerTest, ::testing::ValuesIn(kFakeCases),
+                         boardtest::RowName());
+
+// Replies as the board check's reader takes them in: run lengths expanded, escapes undone, a
+// run that cannot be one refused like a bad checksum (the server then sends the reply again).
+struct Reply {
+  const char *name;
+  const char *wire;     // the payload as sent, between '$' and '#'
+  const char *payload;  // nullptr: refused
+};
+const Reply kReplies[] = {
+    {"RunOfFour", "0* ", "0000"},
+    {"RunAfterOtherText", "ab*!x", "abbbbbx"},
+    {"RunOfAnEscapedCharacter", "}]*\"", "}}}}}}"},
+    {"EscapedStarIsData", "1}\n2", "1*2"},
+    {"RunWithNothingBefore", "* 0", nullptr},
+    {"RunCountBelowThree", "0*\x1f", nullptr},
+    {"RunCutByTheChecksum", "0*", nullptr},
+};
+
+void PrintTo(const Reply &r, std::ostream *os) {
+  *os << r.name;
+}
+
+class ReplyFramingTest : public ::testing::TestWithParam<Reply> {};
+
+TEST_P(ReplyFramingTest, ExpandsRunsAndRefusesBadOnes) {
+  const Reply &r = GetParam();
+  uint8_t sum = 0;
+  for (const char *p = r.wire; *p; ++p) sum = static_cast<uint8_t>(sum + *p);
+  char tail[4];
+  std::snprintf(tail, sizeof tail, "#%02x", sum);
+  rsp::PacketReader reader(64, rsp::PacketReader::Runs::kExpand);
+  auto ev = rsp::PacketReader::Event::kNone;
+  for (char ch : "$" + std::string(r.wire) + tail) ev = reader.feed(static_cast<uint8_t>(ch));
+  if (r.payload) {
+    ASSERT_EQ(ev, rsp::PacketReader::Event::kPacket);
+    EXPECT_EQ(reader.payload(), r.payload);
+  } else {
+    EXPECT_EQ(ev, rsp::PacketReader::Event::kBadChecksum);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardCheck, ReplyFramingTest, ::testing::ValuesIn(kReplies),
                          boardtest::RowName());
 
 // The checksum is GDB's (and OpenOCD's qCRC): CRC-32 most significant bit first, not inverted,
