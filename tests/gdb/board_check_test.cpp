@@ -359,33 +359,40 @@ INSTANTIATE_TEST_SUITE_P(BoardCheck, TcpSocketTest, ::testing::ValuesIn(kSockets
 TEST(BoardCheckQemu, FindsNoResetReadsWhatItCanAndSaysSo) {
   const std::string qemu = run_command("command -v qemu-system-arm");
   if (qemu.empty()) GTEST_SKIP() << "qemu-system-arm is not installed";
-  // A port free a moment ago; QEMU tells no port of its own choice.
-  uint16_t port = 0;
-  close(net::listen_tcp("test", "127.0.0.1", 0, 1, 0, &port));
   const std::string elf = boardtest::firmware_path();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    const std::string gdb = "tcp:127.0.0.1:" + std::to_string(port);
-    execlp("qemu-system-arm", "qemu-system-arm", "-M", "stm32vldiscovery", "-kernel", elf.c_str(),
-           "-S", "-gdb", gdb.c_str(), "-display", "none", "-monitor", "none", "-serial", "null",
-           static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  // Until it listens (a few hundred ms), at most 10 s.
+  // On a port free a moment ago (QEMU tells no port of its own choice); another one if QEMU
+  // exits because the port was taken meanwhile.
+  uint16_t port = 0;
+  pid_t pid = -1;
   bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    std::string error;
-    const int fd = net::connect_tcp("127.0.0.1", std::to_string(port), &error);
-    if (fd >= 0) {
-      close(fd);
-      up = true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+    close(net::listen_tcp("test", "127.0.0.1", 0, 1, 0, &port));
+    pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string gdb = "tcp:127.0.0.1:" + std::to_string(port);
+      execlp("qemu-system-arm", "qemu-system-arm", "-M", "stm32vldiscovery", "-kernel", elf.c_str(),
+             "-S", "-gdb", gdb.c_str(), "-display", "none", "-monitor", "none", "-serial", "null",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Until it listens (a few hundred ms), at most 10 s.
+    for (int i = 0; i < 200 && !up; ++i) {
+      std::string error;
+      const int fd = net::connect_tcp("127.0.0.1", std::to_string(port), &error);
+      if (fd >= 0) {
+        close(fd);
+        up = true;
+      } else if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
   }
   int status = -1;
@@ -394,8 +401,10 @@ TEST(BoardCheckQemu, FindsNoResetReadsWhatItCanAndSaysSo) {
                            " 127.0.0.1:" + std::to_string(port) + " 2>&1",
                        &status)
          : "";
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   ASSERT_TRUE(up) << "QEMU did not listen on port " << port;
   EXPECT_EQ(status, 4) << out;
   EXPECT_TRUE(

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
