@@ -195,7 +195,7 @@ bool RspClient::read_mem(uint32_t addr, uint32_t len, std::string *out) {
     std::snprintf(q, sizeof q, "m%x,%x", addr + done, n);
     const std::string r = request(q);
     std::string bytes;
-    if (r.empty() || r.size() % 2 != 0 || r.size() > 2 * n || !rsp::from_hex(r, &bytes))
+    if (r.empty() || r.size() % 2 != 0 || r.size() > 2 * size_t{n} || !rsp::from_hex(r, &bytes))
       return false;
     *out += bytes;
     done += static_cast<uint32_t>(bytes.size());
@@ -216,8 +216,8 @@ std::optional<uint32_t> RspClient::read_reg(unsigned n) {
   std::string r = request(q);
   if (r.empty()) {
     const std::string all = request("g");
-    if (all.size() < 8 * (n + 1)) return std::nullopt;
-    r = all.substr(8 * n, 8);
+    if (all.size() < 8 * (size_t{n} + 1)) return std::nullopt;
+    r = all.substr(8 * size_t{n}, 8);
   }
   std::string bytes;
   if (r.size() != 8 || !rsp::from_hex(r, &bytes)) return std::nullopt;
