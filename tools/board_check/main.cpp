@@ -159,8 +159,9 @@ bool refused(const std::string &console) {
 
 // Connects the pieces: the image, the reset, the run to the first pass and the registers.
 // Returns the exit status (kMismatch or 0 when the registers were compared).
-int check_session(boardcheck::RspClient &gdb, const elf::ElfImage &img, const std::string &elf,
-                  const std::string &symbol, uint32_t stop_at, int timeout_s) {
+int check_session(boardcheck::RspClient &gdb, const std::string &server, const elf::ElfImage &img,
+                  const std::string &elf, const std::string &symbol, uint32_t stop_at,
+                  int timeout_s) {
   gdb.request("qSupported:hwbreak+;xmlRegisters=arm");
   // Before any register, as GDB does: QEMU's server answers `p` only once it was read.
   gdb.target_description();
@@ -199,6 +200,7 @@ int check_session(boardcheck::RspClient &gdb, const elf::ElfImage &img, const st
     print_as_found(gdb);
     return kNotAtFirstPass;
   }
+  gdb.clear_console();  // what the target prints from here on says why it stopped elsewhere
 
   char q[48];
   std::snprintf(q, sizeof q, "Z1,%x,2", stop_at);
@@ -231,7 +233,8 @@ int check_session(boardcheck::RspClient &gdb, const elf::ElfImage &img, const st
     print_as_found(gdb);
     return kNotAtFirstPass;
   }
-  std::printf("stopped at %s (0x%08x), the control loop's first pass\n", symbol.c_str(), stop_at);
+  std::printf("stopped at %s (0x%08x), the control loop's first pass; %s\n", symbol.c_str(),
+              stop_at, server.c_str());
   int bad = 0;
   for (const boardcheck::RegisterCheck &r : boardcheck::expected_configuration()) {
     uint32_t v = 0;
@@ -327,7 +330,8 @@ int run(int argc, char **argv) {
   std::optional<boardcheck::RspClient> gdb;
   try {
     gdb.emplace(host, static_cast<uint16_t>(port), 5000);
-    const int status = check_session(*gdb, *img, elf, symbol, stop_at, timeout_s);
+    const int status =
+        check_session(*gdb, host + ":" + port_s, *img, elf, symbol, stop_at, timeout_s);
     if (status != 0 && status != 1) {
       gdb->abandon();
       return status;
