@@ -3,7 +3,11 @@
 // Each row writes its input files into a fresh directory, runs the binary on the real image
 // and looks at the exit status and what it printed.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -404,6 +408,50 @@ TEST_P(CliOutputs, CompleteOrAbsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vboard, CliOutputs, ::testing::ValuesIn(kOutputs), RowName());
+
+// A port already taken is the same mistake whichever server is asked for it: a bad argument
+// (exit 2), with the way out.
+struct PortCase {
+  const char *name;
+  const char *options;  // followed by the taken port
+};
+
+const PortCase kPorts[] = {
+    {"http", "--live --for 1s --http 127.0.0.1:"},
+    {"socketcand", "--live --for 1s --socketcand 127.0.0.1:"},
+    {"gdb", "--for 1s --gdb 127.0.0.1:"},
+};
+
+class CliPortInUse : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(CliPortInUse, IsABadArgumentWithAHint) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+  const std::string cmd = shell_quote(VBOARD_CLI) + " " + shell_quote(firmware_path()) + " " +
+                          GetParam().options + std::to_string(ntohs(sa.sin_port)) +
+                          " </dev/null 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  close(taken);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+  EXPECT_NE(out.find("cannot listen on 127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("port 0 lets the system pick a free one"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ran to"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vboard, CliPortInUse, ::testing::ValuesIn(kPorts), RowName());
 
 }  // namespace
 }  // namespace boardtest
