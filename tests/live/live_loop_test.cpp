@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,10 @@ struct SwitchRow {
   int pin;
   bool level;
 };
+
+void PrintTo(const SwitchRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SwitchRow kSwitchLines[] = {
     {"engage", "PB9 0", true, 9, false},
