@@ -38,13 +38,21 @@ struct Server::Client {
 
 namespace {
 
-// Error texts go inside `< error ... >`: no brackets of their own.
+// Error texts go inside `< error ... >`, after the same separator as a frame line (see
+// FormatFrame()). A client cuts lines at the first '>', so a bracket of the text's own would
+// end the line early: the refusals are worded without brackets, and any that came through
+// from elsewhere is spelled out.
 std::string ErrorReply(const std::string &why) {
-  std::string text = why;
-  for (char &c : text) {
-    if (c == '<' || c == '>') c = '\'';
+  std::string text;
+  for (char c : why) {
+    if (c == '<')
+      text += "(opening bracket)";
+    else if (c == '>')
+      text += "(closing bracket)";
+    else
+      text += c;
   }
-  return "< error " + text + " > ";
+  return " < error " + text + " >";
 }
 
 constexpr auto kHandshakeQuiet = std::chrono::milliseconds(20);
@@ -212,7 +220,7 @@ bool Server::handle(Client &c, const std::string &text) {
       }
       break;
     case Command::kEcho:
-      queue(c, "< echo > ");
+      queue(c, " < echo >");
       break;
     case Command::kOther:
       break;

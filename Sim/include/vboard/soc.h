@@ -53,6 +53,9 @@ class Soc {
   // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.
   uint64_t can_frames_received() const;
   uint64_t can_frames_overrun() const;
+  // The controller takes part in the bus (neither initialisation nor sleep mode): a frame that
+  // goes by while this is false is never stored.
+  bool can_listening() const;
 
   // Further views of the clock tree and of write-only settings, for tests and tools.
   uint32_t sysclk_hz() const;
