@@ -6,6 +6,8 @@
 #include "thumb_decode.h"
 
 #include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace vboard::thumb {
 
@@ -827,12 +829,44 @@ const Row kWide[] = {
     {0xFFF000F0, 0xFBB000F0, "UDIV T1", C::kDivide, divide, 0},
 };
 
-template <size_t N>
-const Row *find(const Row (&table)[N], uint32_t bits) {
-  for (const Row &r : table) {
-    if ((bits & r.mask) == r.match) return &r;
+// First-match lookup made cheap: the matching row of every 16-bit halfword, and for every first
+// halfword of a 32-bit one the rows its bits leave possible, in table order.
+struct Index {
+  static constexpr uint8_t kNoRow = 0xFF;
+  uint8_t narrow[0x10000];
+  std::vector<uint8_t> wide[0x1800];  // first halfwords 0xE800..0xFFFF
+  Index() {
+    static_assert(std::size(kNarrow) < kNoRow && std::size(kWide) < kNoRow, "row index is a byte");
+    for (uint32_t hw = 0; hw < 0x10000; ++hw) {
+      narrow[hw] = kNoRow;
+      for (size_t k = 0; k < std::size(kNarrow); ++k) {
+        if ((hw & kNarrow[k].mask) == kNarrow[k].match) {
+          narrow[hw] = static_cast<uint8_t>(k);
+          break;
+        }
+      }
+    }
+    for (uint32_t hw1 = 0xE800; hw1 < 0x10000; ++hw1) {
+      for (size_t k = 0; k < std::size(kWide); ++k) {
+        const uint32_t m = kWide[k].mask >> 16;
+        if ((hw1 & m) == (kWide[k].match >> 16))
+          wide[hw1 - 0xE800].push_back(static_cast<uint8_t>(k));
+      }
+    }
   }
-  return nullptr;
+  const Row *find(uint16_t hw1, uint16_t hw2) const {
+    if (!is_wide(hw1)) return narrow[hw1] == kNoRow ? nullptr : &kNarrow[narrow[hw1]];
+    const uint32_t bits = static_cast<uint32_t>(hw1) << 16 | hw2;
+    for (uint8_t k : wide[hw1 - 0xE800]) {
+      if ((bits & kWide[k].mask) == kWide[k].match) return &kWide[k];
+    }
+    return nullptr;
+  }
+};
+
+const Index &index() {
+  static const Index kIndex;
+  return kIndex;
 }
 
 }  // namespace
@@ -841,7 +875,7 @@ Decoded decode(uint16_t hw1, uint16_t hw2, bool in_it) {
   Decoded d;
   const bool wide = is_wide(hw1);
   d.length = wide ? 4 : 2;
-  const Row *row = wide ? find(kWide, static_cast<uint32_t>(hw1) << 16 | hw2) : find(kNarrow, hw1);
+  const Row *row = index().find(hw1, hw2);
   if (!row) return d;
   d.name = row->name;
   d.cls = row->cls;
