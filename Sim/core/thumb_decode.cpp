@@ -312,6 +312,7 @@ bool push16(Insn &i) {
   Flow &f = i.f();
   const uint16_t list = static_cast<uint16_t>((i.hw1 & 0xFFu) | ((i.hw1 & 0x100u) ? kLr : 0));
   set_multiple(i, true, 13, popcount16(list), true);
+  if (list == 0) return false;  // UNPREDICTABLE
   f.kind = Flow::kStore;
   f.reads = static_cast<uint16_t>(list | kSp);
   f.address = kSp;
@@ -326,6 +327,7 @@ bool pop16(Insn &i) {
   const bool pc = (i.hw1 & 0x100u) != 0;
   set_multiple(i, false, 13, popcount16(i.hw1 & 0xFFu) + (pc ? 1u : 0u), false);
   i.d->writes_pc = pc;
+  if ((i.hw1 & 0x1FFu) == 0) return false;  // UNPREDICTABLE
   f.kind = pc ? Flow::kBranch : Flow::kLoad;
   f.reads = f.address = kSp;
   f.writes = static_cast<uint16_t>((i.hw1 & 0xFFu) | kSp);
@@ -338,6 +340,7 @@ bool ldm16(Insn &i) {
   const uint32_t rn = i.hi3();
   const uint16_t list = i.hw1 & 0xFFu;
   set_multiple(i, !i.arg, rn, popcount16(list), false);
+  if (list == 0) return false;  // UNPREDICTABLE
   f.reads = f.address = bit(rn);
   if (i.arg) {
     f.kind = Flow::kLoad;
@@ -557,6 +560,8 @@ bool single(Insn &i) {
   if (preload) i.d->cls = InsnClass::kAlu;
   i.d->writes_pc = load && rt == 15 && !preload;
   if (size == 3 || (!load && sign) || i.arg == kOther) return false;
+  // The 8-bit offset form with neither pre-indexing nor writeback is UNDEFINED.
+  if (i.arg == kImm8 && (i.hw2 & 0x0500u) == 0) return false;
   if (!preload) {
     switch (i.arg) {
       case kLiteral:

@@ -41,6 +41,10 @@ const Exception kExceptions[] = {
     {"IT T1", nullptr, "flags_read",
      "Capstone gives an IT the block's first condition as its own; the IT reads no flags, the "
      "instructions it covers do"},
+    {"SMLAL T1", nullptr, "reads",
+     "Capstone 4 lists RdLo and RdHi of SMLAL as written only; the accumulation reads them"},
+    {"UMLAL T1", nullptr, "reads",
+     "Capstone 4 lists RdLo and RdHi of UMLAL as written only; the accumulation reads them"},
     {nullptr, "pld", "mem", "a preload hint touches no data, so it has no memory operand here"},
     {nullptr, "pli", "mem", "a preload hint touches no data, so it has no memory operand here"},
     {nullptr, "push.w", "writes",
@@ -257,6 +261,12 @@ void check_image(const std::string &path, Tally &t) {
       const bool it = (hw1 & 0xFF00u) == 0xBF00u && (hw1 & 0xFu) != 0;
       const size_t covered = it ? 4u - static_cast<size_t>(__builtin_ctz(hw1 & 0xFu)) : 0u;
       const size_t n = cs_disasm(cs, p, avail, addr + off, 1 + covered, &in);
+      if (n == 0) {
+        // An encoding Capstone rejects must not be one the pass walk follows.
+        const uint16_t h2 = avail >= 4 ? static_cast<uint16_t>(p[2] | p[3] << 8) : 0;
+        if (decode(hw1, h2).known)
+          t.fault("followed but undefined", hex(hw1, 4) + " " + hex(h2, 4));
+      }
       size_t at = 0;
       for (size_t k = 0; k < n; ++k) {
         const uint8_t *q = p + at;
