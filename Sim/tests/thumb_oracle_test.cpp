@@ -47,10 +47,6 @@ const Exception kExceptions[] = {
      "Capstone 4 lists RdLo and RdHi of UMLAL as written only; the accumulation reads them"},
     {nullptr, "pld", "mem", "a preload hint touches no data, so it has no memory operand here"},
     {nullptr, "pli", "mem", "a preload hint touches no data, so it has no memory operand here"},
-    {nullptr, "smlal", "reads",
-     "Capstone 4 leaves out that an accumulating long multiply reads RdLo and RdHi"},
-    {nullptr, "umlal", "reads",
-     "Capstone 4 leaves out that an accumulating long multiply reads RdLo and RdHi"},
     {nullptr, "push.w", "writes",
      "Capstone 4 lists the registers PUSH.W stores as written; a store only reads them"},
 };
