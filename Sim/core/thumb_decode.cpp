@@ -291,6 +291,7 @@ bool adjust_sp(Insn &i) {
 // CBZ, CBNZ: Rn[2:0]; arg: 1 for CBNZ.
 bool cbz(Insn &i) {
   Flow &f = i.f();
+  i.d->direct_branch = true;
   f.kind = Flow::kCompareBranch;
   f.reads = bit(i.lo3());
   f.rn = static_cast<uint8_t>(i.lo3());
@@ -373,6 +374,7 @@ bool hint(Insn &i) {
 // B<cond>: the condition in arg's place (16-bit: [11:8], 32-bit: hw1[9:6]).
 bool branch_cond(Insn &i) {
   Flow &f = i.f();
+  i.d->direct_branch = true;
   if (i.in_it) return false;  // UNPREDICTABLE inside an IT block
   const uint32_t cond = i.arg ? (i.hw1 >> 6) & 15u : (i.hw1 >> 8) & 15u;
   f.kind = Flow::kCondBranch;
@@ -383,6 +385,7 @@ bool branch_cond(Insn &i) {
 
 // B, B.W; BL (arg 1) also writes LR.
 bool branch(Insn &i) {
+  i.d->direct_branch = !i.arg;
   i.f().kind = i.arg ? Flow::kCall : Flow::kBranch;
   if (i.arg) i.f().writes = kLr;
   return true;

@@ -41,9 +41,10 @@ struct Decoded {
   bool known = false;
   Flow flow;
   InsnClass cls = InsnClass::kAlu;
-  uint8_t transfers = 0;   // words a multiple load/store moves; 1 for a table branch's load
-  bool writes_pc = false;  // a load, move or add into PC: always a branch
-  uint8_t it_count = 0;    // IT: the instructions it covers (1 to 4)
+  uint8_t transfers = 0;       // words a multiple load/store moves; 1 for a table branch's load
+  bool writes_pc = false;      // a load, move or add into PC: always a branch
+  bool direct_branch = false;  // B, B<cond>, CBZ, CBNZ: to an address the encoding holds
+  uint8_t it_count = 0;        // IT: the instructions it covers (1 to 4)
   MemOperand mem;
 };
 

@@ -1,7 +1,8 @@
 // The board's Thumb decoder held against Capstone, a disassembler nobody here wrote: every
 // halfword of code in the release image, the images with one wrong setting and the core's test
 // images, decoded by both, must agree on the length, the class the cycle estimate uses, the
-// registers read and written, whether flags are read and written, and the memory operand.
+// registers read and written, whether flags are read and written, the memory operand, and
+// whether it is a direct branch (B, B<cond>, CBZ, CBNZ).
 // Inside an IT block both decode with the block's state (Capstone follows IT blocks within one
 // disassembly run).
 #include <capstone/capstone.h>
@@ -172,6 +173,8 @@ void compare(const cs_insn &in, csh cs, uint16_t hw1, uint16_t hw2, bool in_it, 
     return;
   }
   if (d.cls != class_of(in)) t.fault("class " + m, ex);
+  const bool direct = in.id == ARM_INS_B || in.id == ARM_INS_CBZ || in.id == ARM_INS_CBNZ;
+  if (d.direct_branch != direct) t.fault("direct branch " + m, ex);
   const cs_arm &a = in.detail->arm;
   if (!d.known) return;
   cs_regs rr, rw;
