@@ -26,9 +26,11 @@ uint32_t count_instructions(const uint8_t *code, uint32_t size) {
 }
 
 bool is_self_branch(const uint8_t *code, uint32_t size) {
-  if (size == 2) return halfword(code) == 0xE7FEu;
-  if (size == 4) return halfword(code) == 0xF7FFu && halfword(code + 2) == 0xBFFEu;
-  return false;
+  if (size != 2 && size != 4) return false;
+  const uint16_t hw1 = halfword(code);
+  if ((is_wide(hw1) ? 4u : 2u) != size) return false;
+  const Decoded d = decode(hw1, size == 4 ? halfword(code + 2) : 0);
+  return d.direct_branch && d.flow.kind == Flow::kBranch && d.branch_offset == -4;
 }
 
 bool data_access(uint16_t hw1, uint16_t hw2, uint32_t pc, const uint32_t r[16], Access *out) {

@@ -292,6 +292,7 @@ bool adjust_sp(Insn &i) {
 bool cbz(Insn &i) {
   Flow &f = i.f();
   i.d->direct_branch = true;
+  i.d->branch_offset = static_cast<int32_t>(((i.hw1 >> 3) & 0x1Fu) << 1 | ((i.hw1 >> 9) & 1u) << 6);
   f.kind = Flow::kCompareBranch;
   f.reads = bit(i.lo3());
   f.rn = static_cast<uint8_t>(i.lo3());
@@ -371,10 +372,29 @@ bool hint(Insn &i) {
   return true;
 }
 
+int32_t sign_extend(uint32_t v, unsigned bits) {
+  const uint32_t m = 1u << (bits - 1);
+  return static_cast<int32_t>((v ^ m) - m);
+}
+
+// The offset of a 32-bit branch: S hw1[10], imm6 or imm10 hw1, J1 hw2[13], J2 hw2[11], imm11.
+// B T3 (conditional) is S:J2:J1:imm6:imm11:0; B T4 and BL are S:I1:I2:imm10:imm11:0 with
+// I1 = NOT(J1 EOR S), I2 = NOT(J2 EOR S).
+int32_t wide_offset(const Insn &i, bool t4) {
+  const uint32_t s = (i.hw1 >> 10) & 1u, j1 = (i.hw2 >> 13) & 1u, j2 = (i.hw2 >> 11) & 1u;
+  const uint32_t imm11 = i.hw2 & 0x7FFu;
+  if (!t4) {
+    return sign_extend(s << 20 | j2 << 19 | j1 << 18 | (i.hw1 & 0x3Fu) << 12 | imm11 << 1, 21);
+  }
+  const uint32_t i1 = ~(j1 ^ s) & 1u, i2 = ~(j2 ^ s) & 1u;
+  return sign_extend(s << 24 | i1 << 23 | i2 << 22 | (i.hw1 & 0x3FFu) << 12 | imm11 << 1, 25);
+}
+
 // B<cond>: the condition in arg's place (16-bit: [11:8], 32-bit: hw1[9:6]).
 bool branch_cond(Insn &i) {
   Flow &f = i.f();
   i.d->direct_branch = true;
+  i.d->branch_offset = i.arg ? wide_offset(i, false) : sign_extend((i.hw1 & 0xFFu) << 1, 9);
   if (i.in_it) return false;  // UNPREDICTABLE inside an IT block
   const uint32_t cond = i.arg ? (i.hw1 >> 6) & 15u : (i.hw1 >> 8) & 15u;
   f.kind = Flow::kCondBranch;
@@ -386,6 +406,8 @@ bool branch_cond(Insn &i) {
 // B, B.W; BL (arg 1) also writes LR.
 bool branch(Insn &i) {
   i.d->direct_branch = !i.arg;
+  i.d->branch_offset =
+      is_wide(i.hw1) ? wide_offset(i, true) : sign_extend((i.hw1 & 0x7FFu) << 1, 12);
   i.f().kind = i.arg ? Flow::kCall : Flow::kBranch;
   if (i.arg) i.f().writes = kLr;
   return true;

@@ -2,7 +2,7 @@
 // halfword of code in the release image, the images with one wrong setting and the core's test
 // images, decoded by both, must agree on the length, the class the cycle estimate uses, the
 // registers read and written, whether flags are read and written, the memory operand, and
-// whether it is a direct branch (B, B<cond>, CBZ, CBNZ).
+// whether it is a direct branch (B, B<cond>, CBZ, CBNZ) and where to.
 // Inside an IT block both decode with the block's state (Capstone follows IT blocks within one
 // disassembly run).
 #include <capstone/capstone.h>
@@ -175,6 +175,12 @@ void compare(const cs_insn &in, csh cs, uint16_t hw1, uint16_t hw2, bool in_it, 
   if (d.cls != class_of(in)) t.fault("class " + m, ex);
   const bool direct = in.id == ARM_INS_B || in.id == ARM_INS_CBZ || in.id == ARM_INS_CBNZ;
   if (d.direct_branch != direct) t.fault("direct branch " + m, ex);
+  if (direct) {
+    const cs_arm_op &target = in.detail->arm.operands[in.detail->arm.op_count - 1];
+    const auto to = static_cast<uint32_t>(in.address + 4 + static_cast<int64_t>(d.branch_offset));
+    if (target.type != ARM_OP_IMM || static_cast<uint32_t>(target.imm) != to)
+      t.fault("branch target " + m, ex);
+  }
   const cs_arm &a = in.detail->arm;
   if (!d.known) return;
   cs_regs rr, rw;
