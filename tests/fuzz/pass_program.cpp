@@ -67,9 +67,13 @@ struct Gen {
 
   // A constant at or near an end of the counter's range, or across the 32-bit circle.
   uint32_t constant() {
-    const uint32_t v = one_of<uint32_t>({0u, 1u, 2u, arr - 1, arr, arr + 1, 0xFFFFu, 0x10000u,
-                                         0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFu, 0x100u, cnt0,
-                                         cnt0 + 1, cnt0 - 1, pick(arr + 2)});
+    if (chance(50)) {  // an end of the range, or one past or before it
+      const uint32_t end = one_of<uint32_t>({0u, arr, 0xFFFFu, cnt0});
+      return end + one_of<uint32_t>({0u, 0u, 1u, 0xFFFFFFFFu});
+    }
+    const uint32_t v = one_of<uint32_t>({0u, 0u, arr, arr, 1u, 2u, arr - 1, arr + 1, 0xFFFFu,
+                                         0x10000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFu,
+                                         0x100u, cnt0, cnt0 + 1, cnt0 - 1, pick(arr + 2)});
     return chance(25) ? 0u - v : v;
   }
   const char *low() { return one_of<const char *>({"r0", "r1", "r2", "r3"}); }
@@ -213,7 +217,10 @@ struct Gen {
   }
 
   void item() {
-    switch (pick(12)) {
+    switch (pick(15)) {
+      case 12:
+      case 13:
+      case 14:
       case 0:
       case 1:
       case 2: {  // the counter, perhaps read twice or copied, compared and decided on
@@ -305,10 +312,10 @@ struct Gen {
     set32("r0", next() & 0xFCFCu);
     emit("str r0, [r5, #12]");
     arr = one_of<uint32_t>({1, 2, 3, 7, 50, 255, 256, 999, 0xFFFE, 0xFFFF, 1 + pick(2000)});
-    cnt0 = chance(30) ? arr + 1 + pick(0xFFFF - arr + 1) : pick(arr + 1);
+    cnt0 = chance(30) ? 0 : chance(30) ? arr + 1 + pick(0xFFFF - arr + 1) : pick(arr + 1);
     cnt0 &= 0xFFFFu;
     set32("r4", kTim4);
-    emit("movs r0, #%u", pick(4));
+    set32("r0", one_of<uint32_t>({0, 0, 1, 3, 7, 31, 99, 999}));
     emit("str r0, [r4, #0x28]");  // PSC
     set32("r0", arr);
     emit("str r0, [r4, #0x2C]");
@@ -403,7 +410,7 @@ Program generate(uint64_t seed) {
   for (int i = 0; i < 4; ++i) g.next();
   g.setup();
   g.out += "  .type loop, %function\nloop:\n";
-  for (uint32_t n = 1 + g.pick(6); n > 0; --n) g.item();
+  for (uint32_t n = g.chance(40) ? 1 : 1 + g.pick(4); n > 0; --n) g.item();
   g.emit("b loop");
   g.out += "  .size loop, . - loop\n";
   g.handlers();
