@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace passgen {
@@ -122,22 +123,24 @@ struct Gen {
           break;
       }
     }
-    const bool fresh_reg = chance(70);
-    const char *c = fresh_reg ? "r12" : "r10";
-    if (fresh_reg) set32("r12", v);
+    // The other operand: r10's constant, or v in r12 or in a low register (the narrow forms).
+    const uint32_t where = pick(10);
+    const char *c = where < 2 ? "r10" : where < 6 ? "r12" : low();
+    if (std::strcmp(c, x) == 0) c = "r12";
+    if (where >= 2) set32(c, v);
     const bool swap = chance(40);
     const char *a = swap ? c : x, *b = swap ? x : c;
     switch (pick(5)) {
       case 0:
         return emit("cmp %s, %s", a, b);
       case 1:
-        return emit("cmn.w %s, %s", a, b);
+        return emit("cmn %s, %s", a, b);
       case 2:
-        return emit("subs.w %s, %s, %s", d, a, b);
+        return emit("subs %s, %s, %s", d, a, b);
       case 3:
-        return emit("adds.w %s, %s, %s", d, a, b);
+        return emit("adds %s, %s, %s", d, a, b);
       default:
-        return emit("tst.w %s, %s", a, b);
+        return emit("tst %s, %s", a, b);
     }
   }
 
@@ -217,7 +220,48 @@ struct Gen {
   }
 
   void item() {
-    switch (pick(15)) {
+    switch (pick(21)) {
+      case 15: {  // through the bit-band aliases: a RAM bit or an output latch bit
+        const uint32_t bit = pick(8), o = pick(32);
+        if (chance(50)) {
+          set32("r12", 0x22000000u + 32u * o + 4u * bit);
+        } else {
+          set32("r12", 0x42000000u + 32u * (kGpiob + 0xC - 0x40000000u) + 4u * (2 + bit));
+        }
+        if (chance(50)) {
+          emit("ldr r0, [r12]");
+          emit("str r0, [r12]");
+        } else {
+          emit("movs r0, #%u", pick(2));
+          emit("str r0, [r12]");
+        }
+        return;
+      }
+      case 16: {  // two words at once, perhaps unaligned halves, taken back later
+        const uint32_t o = 8 * pick(3);
+        emit("ldrd r8, r9, [r6, #%u]", o);
+        emit("%s r9, [r6, #%u]", one_of<const char *>({"str", "strh", "strb"}), o + 1 + pick(3));
+        if (chance(50)) item();
+        return emit("strd r8, r9, [r6, #%u]", o);
+      }
+      case 17: {  // narrow stores to the port and the timer
+        const uint32_t off = one_of<uint32_t>({12, 16, 20});
+        return emit("%s r11, [r5, #%u]", one_of<const char *>({"strb", "strh"}), off);
+      }
+      case 18: {  // reads the board cannot bound or that have side effects
+        set32("r12", one_of<uint32_t>({0xE000E018u, 0xE000E010u, kGpiob + 0x18}));
+        return emit("ldr r0, [r12]");
+      }
+      case 19: {  // interrupts masked around part of the pass
+        emit("cpsid i");
+        item();
+        return emit("cpsie i");
+      }
+      case 20: {  // the counter kept in a high register until the next call
+        read_counter("r0");
+        emit("mov %s, r0", chance(50) ? "r12" : "lr");
+        return emit("bl helper");
+      }
       case 12:
       case 13:
       case 14:
@@ -261,7 +305,7 @@ struct Gen {
       case 5:
         return action();
       case 6: {  // rewrites of what is there
-        const uint32_t off = one_of<uint32_t>({0x34, 0x38, 0x2C, 0x00, 0x18});
+        const uint32_t off = one_of<uint32_t>({0x34, 0x38, 0x2C, 0x00, 0x18, 0x24, 0x28, 0x10});
         emit("ldr r0, [r4, #%u]", off);
         return emit("str r0, [r4, #%u]", off);
       }
