@@ -186,17 +186,28 @@ std::string status_text(const Board &board, int64_t x_position, int64_t y_positi
 std::string report_text(const LiveReport &r) {
   char s[256];
   const double idle = r.wall_s > 0 ? 100.0 * r.idle_s / r.wall_s : 0.0;
+  const double ratio = r.wall_s > 0 ? seconds_of(r.emulated) / r.wall_s : 0.0;
+  if (!r.paced) {
+    // Without --live only a debugger keeps the loop (and waits are its halts): neither real
+    // time nor falling behind it applies.
+    std::snprintf(s, sizeof s,
+                  "debugger session without --live, run as fast as the host allows: %.3f s "
+                  "emulated in %.3f s wall (%.4g times real time), the core held by the "
+                  "debugger %.1f %% of the wall time; ended by %s",
+                  seconds_of(r.emulated), r.wall_s, ratio, idle, r.ended_by.c_str());
+    return s;
+  }
   std::snprintf(s, sizeof s,
                 "live: %.3f s emulated in %.3f s wall (ratio %.4f), idle %.1f %% of the wall "
                 "time, at most %.1f ms behind, %d episode(s) behind; ended by %s",
-                seconds_of(r.emulated), r.wall_s,
-                r.wall_s > 0 ? seconds_of(r.emulated) / r.wall_s : 0.0, idle,
-                r.max_behind_s * 1000.0, r.behind_episodes, r.ended_by.c_str());
+                seconds_of(r.emulated), r.wall_s, ratio, idle, r.max_behind_s * 1000.0,
+                r.behind_episodes, r.ended_by.c_str());
   return s;
 }
 
 LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Service *> &services) {
   LiveReport rep;
+  rep.paced = o.paced;
   board.set_edge_window(kEdgeWindow);
   const Picos emu_start = board.now();
   const auto wall_start = WallClock::now();

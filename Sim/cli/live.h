@@ -24,6 +24,7 @@ struct LiveOptions {
 
 // What a live run measured.
 struct LiveReport {
+  bool paced = true;        // kept to real time (--live), or as fast as the host runs
   Picos emulated = 0;       // emulated time the live run covered
   double wall_s = 0;        // wall time it took
   double idle_s = 0;        // of which spent waiting with nothing to emulate
@@ -54,7 +55,8 @@ bool parse_live_switch(const std::string &line, int *pin, bool *level, std::stri
 std::string status_text(const Board &board, int64_t x_position, int64_t y_position,
                         double behind_s);
 
-// The one-line account of a live run, for stderr at its end.
+// The one-line account of the run, for stderr at its end: a live one's pacing, or what an
+// unpaced debugger session did.
 std::string report_text(const LiveReport &r);
 
 }  // namespace vboard::cli

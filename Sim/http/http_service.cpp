@@ -353,7 +353,7 @@ Reply HttpService::Impl::apply(const Action &a) {
       f.dlc = static_cast<uint8_t>(mcframe::kCommandLength);
       std::copy(a.frame.begin(), a.frame.end(), f.data);
       const Picos end = board.inject_can_frame(now, f);
-      return {200, json{{"frame", mcframe::FormatCansend(mcframe::kCommandId, a.frame)},
+      return {200, json{{"frame", mcframe::format_cansend(mcframe::kCommandId, a.frame)},
                         {"at", seconds(now)},
                         {"end", seconds(end)},
                         {"notes", a.notes}}};

@@ -15,6 +15,10 @@ struct DurationCase {
   Picos expected;  // 0: must be rejected
 };
 
+void PrintTo(const DurationCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const DurationCase kDurations[] = {
     {"seconds", "10s", 10 * kPicosPerSecond},
     {"fraction", "1.5s", 1'500'000'000'000ull},
@@ -52,6 +56,10 @@ struct CandumpCase {
   uint8_t dlc;
   std::vector<uint8_t> data;
 };
+
+void PrintTo(const CandumpCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const CandumpCase kCandump[] = {
     {"command",
@@ -168,6 +176,10 @@ struct SwitchCase {
   bool level;
 };
 
+void PrintTo(const SwitchCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const SwitchCase kSwitches[] = {
     {"engage", "1.5s PB9 0", 1, 1'500'000'000'000ull, 9, false},
     {"free_word", "250ms pb0 free", 1, ms(250), 0, true},
@@ -212,6 +224,10 @@ struct SwitchMessageCase {
   const char *says;
 };
 
+void PrintTo(const SwitchMessageCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const SwitchMessageCase kSwitchMessages[] = {
     {"garbage", "garbage line here now", "time 'garbage' is not a time"},
     {"no_unit", "1 PB9 0", "time '1' is not a time"},
@@ -235,7 +251,7 @@ TEST_P(SwitchMessages, NameWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, SwitchMessages, ::testing::ValuesIn(kSwitchMessages),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 // A log's time base and interface filter.
 struct SelectCase {
@@ -246,6 +262,10 @@ struct SelectCase {
   const char *error;      // part of the message, or nullptr
   const char *note;       // part of a note, or nullptr for none
 };
+
+void PrintTo(const SelectCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SelectCase kSelect[] = {
     {"relative_kept",
@@ -328,8 +348,7 @@ TEST_P(SelectFrames, TimesAndFilters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, SelectFrames, ::testing::ValuesIn(kSelect),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, SelectFrames, ::testing::ValuesIn(kSelect), test_support::RowName());
 
 TEST(InputFile, DirectoryAndMissingFileAreNamed) {
   const std::string dir = ::testing::TempDir();

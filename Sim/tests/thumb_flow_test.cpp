@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "pass_flow.h"
+#include "row_name.h"
 #include "thumb.h"
 
 namespace vboard::thumb {
@@ -23,6 +25,10 @@ struct FlowCase {
   uint16_t reads, writes, address, stored;
   uint8_t flags_read, flags_written;
 };
+
+void PrintTo(const FlowCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const FlowCase kFlows[] = {
     // ldr r1, [r3, #36]
@@ -89,8 +95,7 @@ TEST_P(FlowDecode, NamesRegistersAndFlags) {
   EXPECT_EQ(f.flags_written, c.flags_written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Thumb, FlowDecode, ::testing::ValuesIn(kFlows),
-                         [](const ::testing::TestParamInfo<FlowCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Thumb, FlowDecode, ::testing::ValuesIn(kFlows), test_support::RowName());
 
 TEST(Thumb, ComparesNameTheirOperands) {
   Flow f;
@@ -120,6 +125,10 @@ struct WalkCase {
   uint16_t dead_regs;
   uint8_t dead_flags;
 };
+
+void PrintTo(const WalkCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const WalkCase kWalks[] = {
     // cmp r2, r1; bcs: r2 >= the counter over its whole range
@@ -351,8 +360,7 @@ TEST_P(PassWalk, AcceptsOnlyDecisionsThatCannotVary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Thumb, PassWalk, ::testing::ValuesIn(kWalks),
-                         [](const ::testing::TestParamInfo<WalkCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Thumb, PassWalk, ::testing::ValuesIn(kWalks), test_support::RowName());
 
 // --- how far into the next pass what the counter fed is rewritten: the blocks (each a list
 // of halfwords, the first the loop head) the next pass runs before every tainted register,
@@ -368,6 +376,10 @@ struct RewriteCase {
   uint8_t dead_flags;
   uint32_t dead_by;
 };
+
+void PrintTo(const RewriteCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const RewriteCase kRewrites[] = {
     // ldr r1; cmp r2, r1; bcs with r2 above the range: every flag of the compare is the same
@@ -473,9 +485,7 @@ TEST_P(PassRewrite, CountsTheBlocksBeforeTheCounterIsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thumb, PassRewrite, ::testing::ValuesIn(kRewrites),
-                         [](const ::testing::TestParamInfo<RewriteCase> &i) {
-                           return i.param.name;
-                         });
+                         test_support::RowName());
 
 // A read that no load on the path explains stops the analysis.
 TEST(Thumb, ReadWithoutItsLoadIsRefused) {

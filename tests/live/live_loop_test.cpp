@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ struct SwitchRow {
   int pin;
   bool level;
 };
+
+void PrintTo(const SwitchRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SwitchRow kSwitchLines[] = {
     {"engage", "PB9 0", true, 9, false},

@@ -2,6 +2,7 @@
 // which are refused and why, how a stream is cut into messages, and the frame line's form.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "board_support.h"
@@ -22,6 +23,10 @@ struct SendRow {
   int len;
   uint8_t data[8];
 };
+
+void PrintTo(const SendRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 // python-can's form, socketcand's own zero-padded form, extended identifiers, no data.
 const SendRow kSends[] = {
@@ -54,6 +59,10 @@ struct RefusalRow {
   const char *text;
   const char *names;  // what the error must mention
 };
+
+void PrintTo(const RefusalRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 // Frames the bus cannot carry are refused whole, never truncated or wrapped.
 const RefusalRow kRefusals[] = {
@@ -106,6 +115,10 @@ struct JunkRow {
   bool refused_on_feed;
   const char *why;
 };
+
+void PrintTo(const JunkRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const JunkRow kJunk[] = {
     {"binary", std::string("< send \x00\x01 >", 11), true, "binary byte 0x00"},

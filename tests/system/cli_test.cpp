@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ struct CliCase {
   std::vector<const char *> says;   // each must appear in stdout + stderr
   std::vector<const char *> never;  // none may appear
 };
+
+void PrintTo(const CliCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 std::string many_frames(int n, int gap_us) {
   std::string s;
@@ -160,6 +165,15 @@ const CliCase kCli[] = {
      2,
      {"more than one firmware image:", ", other.elf"},
      {"not [ADDR:]PORT"}},
+    // Without --live the debugger's loop runs as fast as the host allows: its closing line
+    // says so, with no real-time figures.
+    {"debugger_session_without_live_is_not_called_live",
+     {},
+     "--gdb 0 --gdb-run --for 20ms",
+     0,
+     {"vboard: debugger session without --live, run as fast as the host allows: 0.020 s emulated",
+      "times real time", "ended by time", "ran to 0.02000"},
+     {"vboard: live:", "behind"}},
     {"help_answers_before_any_value_is_checked",
      {},
      "--for 0s --help",

@@ -2,6 +2,7 @@
 // its own thread: every kind of bad request gets a 4xx with a reason and leaves the bus alone,
 // the page's commands reach the board, and stream clients that stall cost the board nothing.
 #include <arpa/inet.h>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -105,6 +106,10 @@ struct BadRequest {
   std::vector<std::string> mcframe_args;
   httplib::Headers headers;
 };
+
+void PrintTo(const BadRequest &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const char kJson[] = "application/json";
 
@@ -430,7 +435,7 @@ TEST_P(BadRequestTest, IsRefusedWithAReasonAndLeavesTheBusAlone) {
   ASSERT_TRUE(reply.is_object() && reply.contains("error")) << res->body;
   const std::string reason = reply["error"].get<std::string>();
   if (!row.mcframe_args.empty()) {
-    EXPECT_EQ(reason, mcframe::ParseCommandLine(row.mcframe_args).error);
+    EXPECT_EQ(reason, mcframe::parse_command_line(row.mcframe_args).error);
   } else {
     EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
   }
@@ -632,6 +637,10 @@ struct ListenRow {
   const char *host;  // nullptr: refused
   int port;
 };
+
+void PrintTo(const ListenRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ListenRow kListenRows[] = {
     {"port_only_is_loopback", "8080", "127.0.0.1", 8080},
