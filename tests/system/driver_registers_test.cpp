@@ -120,7 +120,8 @@ TEST(DriverRegisters, LastChannelStopFreezesTheCounter) {
   EXPECT_EQ(peek(b, cnt), frozen) << "the count moved while stopped";
   b.inject_can_frame(b.now(), command_frame(manual(120, 0)));
   uint32_t at_start = 0;
-  for (int i = 0; i < 100 && (peek(b, cr1) & kCr1Cen) == 0; ++i) {
+  const Picos restart_by = b.now() + ms(30);
+  while ((peek(b, cr1) & kCr1Cen) == 0 && b.now() < restart_by) {
     ASSERT_TRUE(run_to_store(b, cr1, ms(30)));
     at_start = peek(b, cnt);
   }
