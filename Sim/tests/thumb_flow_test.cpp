@@ -285,6 +285,18 @@ const WalkCase kWalks[] = {
      false,
      0,
      0},
+    // movs r2, #100; subs r2, r1, r2; bcs: the result lands in the other operand, so the
+    // block's last r2 (1000 here) is not what the compare subtracted (100, inside the range)
+    {"subtraction_into_the_other_operand",
+     {0x6A59, 0x2264, 0x1A8A, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     false,
+     0,
+     0},
     // mov r0, r1 keeps the bounds: cmp r2, r0; bcs
     {"copy_keeps_the_bounds",
      {0x6A59, 0x4608, 0x4282, 0xD2CE},
