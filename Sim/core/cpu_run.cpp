@@ -543,6 +543,7 @@ void Cpu::Impl::enter(int e, uint32_t return_addr) {
   write_reg(UC_ARM_REG_PC, vector);
   entries.push_back({e, instructions, sched.now()});
   pending_count = 0;
+  if (on_entry) on_entry(e);
 }
 
 void Cpu::Impl::exception_return(uint32_t exc_return) {
