@@ -49,6 +49,11 @@ void request_stop();
 // Returns false with a reason for anything else.
 bool parse_live_switch(const std::string &line, int *pin, bool *level, std::string *error);
 
+// A line typed on standard input while live, applied at once: an end switch ("PB9 0",
+// "PB1 free") or the bus's receive line ("CANRX dominant", "PA11 1"), '#' starting a comment.
+// Returns false with a reason for anything else and leaves the board as it was.
+bool apply_live_line(Board &board, const std::string &line, std::string *error);
+
 // The status line's text (without a carriage return): emulated time, each axis's direction,
 // rate and position in steps, the four end switches, the firmware's mode and whether the board
 // keeps real time.

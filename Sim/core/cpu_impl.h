@@ -208,6 +208,7 @@ struct Cpu::Impl {
   std::unique_ptr<ElfImage> image;
   std::function<void()> system_reset;
   std::function<void(const ExceptionRecord &)> on_return;
+  std::function<void(int)> on_entry;
   // The opt-in instruction observer and its code hook (0 while none is installed).
   std::function<void(const InstructionStep &)> on_insn;
   uc_hook insn_hook = 0;

@@ -5,6 +5,7 @@
 
 #include "cpu_impl.h"
 #include "thumb.h"
+#include "thumb_decode.h"
 #include "vboard/hex.h"
 
 namespace vboard {
@@ -29,14 +30,10 @@ bool ends_in_branch(const uint8_t *code, uint32_t size) {
     off += thumb::is_wide(static_cast<uint16_t>(code[off] | (code[off + 1] << 8))) ? 4 : 2;
   }
   if (off != size) return false;
-  const auto hw = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
-  if (size - last == 2) {
-    return (hw & 0xF800u) == 0xE000u ||                                 // B (T2)
-           ((hw & 0xF000u) == 0xD000u && ((hw >> 8) & 0xFu) < 0xEu) ||  // B<cond> (T1)
-           (hw & 0xF500u) == 0xB100u;                                   // CBZ, CBNZ
-  }
-  const auto hw2 = static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8));
-  return (hw & 0xF800u) == 0xF000u && ((hw2 & 0xD000u) == 0x8000u || (hw2 & 0xD000u) == 0x9000u);
+  const auto hw1 = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
+  const auto hw2 = size - last == 4 ? static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8))
+                                    : uint16_t{0};
+  return thumb::decode(hw1, hw2).direct_branch;
 }
 
 }  // namespace
@@ -546,6 +543,7 @@ void Cpu::Impl::enter(int e, uint32_t return_addr) {
   write_reg(UC_ARM_REG_PC, vector);
   entries.push_back({e, instructions, sched.now()});
   pending_count = 0;
+  if (on_entry) on_entry(e);
 }
 
 void Cpu::Impl::exception_return(uint32_t exc_return) {
