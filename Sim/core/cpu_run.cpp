@@ -360,6 +360,20 @@ void Cpu::Impl::request_stop(StopReason r) {
   uc_emu_stop(uc);
 }
 
+void Cpu::Impl::stop_before_block(StopReason r) {
+  cur_block = prev_block;
+  cur_size = prev_size;
+  cur_branch = prev_branch;
+  request_stop(r);
+}
+
+void Cpu::Impl::note_events_ran() {
+  if (sched.now() >= soft_stop && sched.now() < stop_at) {
+    stop_at = sched.now();
+    set_horizon();
+  }
+}
+
 void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
@@ -368,6 +382,9 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     c->commit();
     const uint32_t prev = c->cur_block;
     const bool prev_branch = c->cur_branch;
+    c->prev_block = prev;
+    c->prev_size = c->cur_size;
+    c->prev_branch = prev_branch;
     c->cur_block = addr;
     c->cur_size = size;
     const BlockInfo bi = c->block_info(addr, size);
@@ -406,16 +423,18 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     sched.run_until(sched.now());
     ++epoch;
     wait_nseen = 0;  // what a waiting loop polls may have changed: let it look again
+    note_events_ran();
   }
-  if (sched.now() >= stop_at) return request_stop(StopReason::kTimeReached);
-  if (addr == breakpoint && addr != breakpoint_skip) return request_stop(StopReason::kBreakpoint);
+  if (sched.now() >= stop_at) return stop_before_block(StopReason::kTimeReached);
+  if (addr == breakpoint && addr != breakpoint_skip)
+    return stop_before_block(StopReason::kBreakpoint);
   breakpoint_skip = 1;
   if (cond && sched.now() >= next_check) {
     next_check = sched.now() + check_every;
     set_horizon();
     const bool met = (*cond)();
     ++epoch;  // the condition may have looked at, or changed, anything
-    if (met) return request_stop(StopReason::kCondition);
+    if (met) return stop_before_block(StopReason::kCondition);
   }
   if (exc.changed() && !irq_hold) {
     if (exc.reset_requested) {
@@ -434,6 +453,10 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     }
     if (sched.empty()) return halt(addr, "spins in thread mode with nothing left to happen");
     skip_to(std::min(sched.next_time(), stop_at));
+    // Cut short by the end of the run: the next run goes on skipping from this block, as one
+    // run would have skipped on to the event.
+    if (sched.now() >= stop_at && sched.now() < sched.next_time())
+      return stop_before_block(StopReason::kTimeReached);
   } else if (addr - wait_lo < wait_span && skip_ahead) {
     // A block of the wait function seen again since its entry means the polling loop runs.
     if (addr == wait_lo) wait_nseen = 0;
@@ -441,6 +464,8 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     for (uint32_t i = 0; i < wait_nseen; ++i) seen = seen || wait_seen[i] == addr;
     if (seen && !exc.changed()) {
       skip_to(std::min(sched.next_time(), stop_at));
+      if (sched.now() >= stop_at && sched.now() < sched.next_time())
+        return stop_before_block(StopReason::kTimeReached);
     } else if (!seen && wait_nseen < wait_seen.size()) {
       wait_seen[wait_nseen++] = addr;
     }
@@ -644,9 +669,14 @@ void Cpu::Impl::after_wfi() {
       return;
     }
     skip_to(next);
+    const bool event = sched.next_time() <= sched.now();
     sched.run_until(sched.now());
     ++epoch;
-    if (sched.now() >= stop_at) return;
+    if (event) note_events_ran();
+    if (sched.now() >= stop_at) {
+      asleep = true;  // still asleep unless an exception can run: the next run looks again
+      return;
+    }
   }
 }
 
@@ -654,7 +684,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   if (failed) throw RunError(error, error_addr, error_pc);
   if (halted) {
     // A halted core spins for good; the peripherals and the outside world carry on.
-    sched.run_until(until);
+    sched.run_until(std::min(until, soft_stop));
     return StopReason::kHalted;
   }
   ++epoch;  // anything may have changed from outside since the last run
@@ -665,6 +695,11 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   set_horizon();
   breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
   debug_run_start();
+  if (asleep) {
+    asleep = false;
+    after_wfi();
+    if (halted) return StopReason::kHalted;
+  }
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;
