@@ -35,8 +35,12 @@ constexpr Picos kSlice = ms(1);
 // on slivers of a microsecond.
 constexpr Picos kMinDue = us(200);
 // In step with the wall clock and with nothing to serve, the loop sleeps this long at most
-// between two runs: what a wake-up costs is paid 50 times a second, not once a slice.
-constexpr Picos kMaxWait = ms(20);
+// between two runs. A wake-up costs more than the emulation it catches up with (the caches
+// have gone cold): paid ten times a second, not once a slice.
+constexpr Picos kMaxWait = ms(100);
+// After a client's frame has left the wire the loop keeps in step this much longer: the firmware
+// takes the frame in its receive interrupt and the next control-loop pass acts on it.
+constexpr Picos kFrameAftermath = ms(20);
 // Falling further behind than this is reported; back within kCaughtUp ends the episode.
 constexpr Picos kBehindNote = ms(50);
 constexpr Picos kCaughtUp = ms(5);
@@ -354,7 +358,8 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
         // is ready, the status line is due or the run ends. Emulated time then catches up in
         // one run before anything is served.
         const Picos ahead = board.now() > target ? board.now() - target : 0;
-        Picos wait = kMaxWait;
+        const bool frames_near = o.frames_until && board.now() < o.frames_until() + kFrameAftermath;
+        Picos wait = frames_near ? 0 : kMaxWait;
         if (o.has_end) wait = std::min(wait, o.end > target ? o.end - target : Picos{0});
         if (o.status) {
           const auto to_status = next_status - WallClock::now();

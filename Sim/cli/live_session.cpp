@@ -117,6 +117,8 @@ class BusTurns {
   explicit BusTurns(Board &board) : board_(board) {}
   // When the frame starts, or kRefused while the frames waiting for the wire would keep it
   // busy for longer than kMaxBacklog (a sender far above what 500 kbit/s carries).
+  // When the last frame put ends on the wire.
+  Picos busy_until() const { return free_at_; }
   Picos put(const CanFrame &f) {
     if (free_at_ > board_.now() + kMaxBacklog) return kRefused;
     const Picos at = whole_us_at_or_after(std::max(board_.now(), free_at_));
@@ -246,6 +248,7 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   o.has_end = has_end;
   o.end = end;
   o.stdin_switches = true;
+  o.frames_until = [&turns] { return turns.busy_until(); };
   o.status = isatty(STDOUT_FILENO) ? stdout : nullptr;
   const LiveReport r = run_live(board, o, services);
   std::fprintf(stderr, "vboard: %s\n", report_text(r).c_str());
