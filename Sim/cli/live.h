@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct LiveOptions {
   bool stdin_switches = false;
   std::FILE *status = nullptr;  // where the status line is redrawn (a terminal), or none
   std::FILE *notes = stderr;    // falling behind, bad switch lines
+  // Emulated time until which frames from the front-ends are on the bus (nullptr: none come).
+  // Until a little after that the loop keeps in step with the wall clock instead of sleeping
+  // until someone looks, so that the firmware takes a client's frame in real time.
+  std::function<Picos()> frames_until;
 };
 
 // What a live run measured.

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "can_iface.h"
+#include "can_record.h"
 #include "inputs.h"
 #include "live.h"
 #include "server.h"
@@ -77,6 +78,9 @@ void add_live_options(CLI::App &app, LiveArgs *out) {
       throw ParseError(std::string("--http: ") + e.what());
     }
   });
+  app.add_option("--record-can", out->record_can)->each([](const std::string &v) {
+    if (v.empty()) throw ParseError("--record-can needs a file name");
+  });
   app.add_flag_callback("--gdb-run", [out] {
     out->gdb = true;
     out->gdb_options.start_halted = false;
@@ -116,20 +120,28 @@ constexpr Picos kMaxBacklog = ms(200);
 
 // Frames from the front-ends take turns on the wire: two that arrive in one read (a stop and a
 // scan sent back to back) start one after the other, as the second sender would wait for the
-// bus to go idle, instead of on top of each other.
+// bus to go idle, instead of on top of each other. Each is offered on a whole microsecond, the
+// finest time a candump log holds, by an event that offers it then, just as a plain run offers
+// the frames of its log: a recording of the live run (--record-can) replays in a plain run
+// block for block.
 class BusTurns {
  public:
   explicit BusTurns(Board &board) : board_(board) {}
   // When the frame starts, or kRefused while the frames waiting for the wire would keep it
   // busy for longer than kMaxBacklog (a sender far above what 500 kbit/s carries).
+  // When the last frame put ends on the wire.
+  Picos busy_until() const { return free_at_; }
   Picos put(const CanFrame &f) {
     if (free_at_ > board_.now() + kMaxBacklog) return kRefused;
-    const Picos at = std::max(board_.now(), free_at_);
-    free_at_ = board_.inject_can_frame(at, f);
+    const Picos at = whole_us_at_or_after(std::max(board_.now(), free_at_));
+    free_at_ = at + Board::can_frame_span(f);
+    Board &board = board_;
+    board_.scheduler().schedule(at, [&board, f] { board.inject_can_frame(board.now(), f); });
     return at;
   }
 
  private:
+  static Picos whole_us_at_or_after(Picos t) { return (t + us(1) - 1) / us(1) * us(1); }
   Board &board_;
   Picos free_at_ = 0;
 };
@@ -137,11 +149,21 @@ class BusTurns {
 }  // namespace
 
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end) {
-  if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty() || !args.http.empty())) {
+  if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty() || !args.http.empty() ||
+                     !args.record_can.empty())) {
     const char *which = !args.socketcand.empty()  ? "--socketcand"
                         : !args.can_iface.empty() ? "--can-iface"
-                                                  : "--http";
+                        : !args.http.empty()      ? "--http"
+                                                  : "--record-can";
     throw ParseError(std::string(which) + " needs --live: the bus's other nodes run in real time");
+  }
+  std::unique_ptr<CanRecorder> recorder;
+  if (!args.record_can.empty()) {
+    try {
+      recorder = std::make_unique<CanRecorder>(board, args.record_can);
+    } catch (const std::runtime_error &e) {
+      throw ParseError(e.what());
+    }
   }
   BusTurns turns(board);
   std::unique_ptr<socketcand::Server> server;
@@ -217,7 +239,22 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   std::unique_ptr<http::HttpService> web;
   if (!args.http.empty()) {
     try {
-      web = std::make_unique<http::HttpService>(board, http::parse_listen_address(args.http));
+      http::HttpOptions ho;
+      // The page's frames take their turn on the wire and reach the other front-ends as a
+      // client's do.
+      ho.send_frame = [&turns, &server, &iface](const CanFrame &c) {
+        const Picos at = turns.put(c);
+        if (at == kRefused) return at;
+        socketcand::Frame f;
+        f.id = c.id;
+        f.extended = c.extended;
+        f.len = c.dlc;
+        std::memcpy(f.data, c.data, c.dlc);
+        if (server) server->broadcast(f, at / us(1));
+        if (iface) iface->send(to_raw(f));
+        return at;
+      };
+      web = std::make_unique<http::HttpService>(board, http::parse_listen_address(args.http), ho);
     } catch (const http::ListenError &e) {
       throw ParseError(listen_refusal("--http", e.what()));
     }
@@ -232,9 +269,11 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   o.has_end = has_end;
   o.end = end;
   o.stdin_switches = true;
+  o.frames_until = [&turns] { return turns.busy_until(); };
   o.status = isatty(STDOUT_FILENO) ? stdout : nullptr;
   const LiveReport r = run_live(board, o, services);
   std::fprintf(stderr, "vboard: %s\n", report_text(r).c_str());
+  if (recorder) recorder->close();
 }
 
 }  // namespace vboard::cli

@@ -268,6 +268,9 @@ StopReason Board::run_for(Picos d) {
 StopReason Board::run_until(Picos t) {
   return note_halt(cpu_.run(t));
 }
+StopReason Board::run_to_event(Picos from, Picos until) {
+  return note_halt(cpu_.run_to_event(from, until));
+}
 
 StopReason Board::run_until(const std::function<bool()> &cond, Picos timeout, Picos check_every) {
   if (cond()) return StopReason::kCondition;

@@ -136,6 +136,9 @@ void Cpu::Impl::core_reset() {
   pending_count = 0;
   cur_block = cur_size = 0;
   cur_branch = false;
+  prev_block = prev_size = 0;
+  prev_branch = false;
+  asleep = false;
   wait_nseen = 0;
   heads.fill(PassHead{});
   ++epoch;
@@ -195,6 +198,15 @@ void Cpu::clock_changed() {
 
 StopReason Cpu::run(Picos until, const std::function<bool()> &cond, Picos check_every) {
   return impl_->run(until, cond, check_every);
+}
+
+StopReason Cpu::run_to_event(Picos from, Picos until) {
+  struct Restore {
+    Impl &c;
+    ~Restore() { c.soft_stop = UINT64_MAX; }
+  } restore{*impl_};
+  impl_->soft_stop = from;
+  return impl_->run(until, nullptr, 0);
 }
 
 void Cpu::set_breakpoint(uint32_t addr) {

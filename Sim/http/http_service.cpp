@@ -355,9 +355,16 @@ Reply HttpService::Impl::apply(const Action &a) {
       f.id = mcframe::kCommandId;
       f.dlc = static_cast<uint8_t>(mcframe::kCommandLength);
       std::copy(a.frame.begin(), a.frame.end(), f.data);
-      const Picos end = board.inject_can_frame(now, f);
+      Picos at = now, end = 0;
+      if (options.send_frame) {
+        at = options.send_frame(f);
+        if (at == UINT64_MAX) return {503, json{{"error", "the bus is busy: try again"}}};
+        end = at + Board::can_frame_span(f);
+      } else {
+        end = board.inject_can_frame(now, f);
+      }
       return {200, json{{"frame", mcframe::format_cansend(mcframe::kCommandId, a.frame)},
-                        {"at", seconds(now)},
+                        {"at", seconds(at)},
                         {"end", seconds(end)},
                         {"notes", a.notes}}};
     }

@@ -13,6 +13,7 @@
 
 #include "board_support.h"
 #include "live.h"
+#include "summary.h"
 
 namespace {
 
@@ -100,6 +101,49 @@ TEST_F(LiveLoopTest, UnpacedRunNeverWaits) {
   EXPECT_EQ(r.idle_s, 0.0);
   EXPECT_GE(r.emulated, ms(200));
 }
+
+// The live loop runs the board as one run of fixed length does: the same instructions, time,
+// pulses and summary, with as many passes repeated.
+struct ExactRow {
+  const char *name;
+  bool paced;
+  Command command;
+};
+
+const ExactRow kExactRows[] = {
+    {"rest", true, Command{0, 3, 0, 0, 0}},
+    {"jog_1200_hz", true, manual(120, 0)},
+    {"horizontal_scan", true, scan(1, 4)},
+    {"jog_unpaced", false, manual(-90, 140)},
+};
+
+class LiveExactnessTest : public ::testing::TestWithParam<ExactRow> {};
+
+TEST_P(LiveExactnessTest, SameAsAPlainRunWithAsManyPassesRepeated) {
+  const ExactRow &row = GetParam();
+  std::unique_ptr<Board> plain = load_board(), live = load_board();
+  ASSERT_TRUE(plain && live);
+  for (Board *b : {plain.get(), live.get()}) {
+    b->run_until(ms(5));
+    b->inject_can_frame(ms(5), command_frame(row.command));
+  }
+  const Picos end = ms(400) + 123'456;
+  plain->run_until(end);
+  LiveOptions o;
+  o.paced = row.paced;
+  o.has_end = true;
+  o.end = end;
+  o.notes = nullptr;
+  run_live(*live, o, {});
+  EXPECT_EQ(live->instructions(), plain->instructions());
+  EXPECT_EQ(live->now(), plain->now());
+  EXPECT_EQ(live->history(Port::B, kXStep).rises, plain->history(Port::B, kXStep).rises);
+  EXPECT_EQ(live->history(Port::B, kYStep).rises, plain->history(Port::B, kYStep).rises);
+  EXPECT_EQ(vboard::cli::run_summary(*live), vboard::cli::run_summary(*plain));
+  EXPECT_GE(live->cpu().repeated_instructions() * 100, plain->cpu().repeated_instructions() * 95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, LiveExactnessTest, ::testing::ValuesIn(kExactRows), RowName{});
 
 TEST_F(LiveLoopTest, PacedRunKeepsToTheWallClock) {
   LiveOptions o = unpaced(ms(300));

@@ -550,6 +550,51 @@ def case_mcframe_targets():
     check(rc == 0 and pulses(out, "Y") > 0, "mcframe's jog did not reach the firmware")
 
 
+def case_record_replay():
+    """A paced session's recording (--record-can) replays in a plain run exactly: the same
+    summary (instructions, pulses, bus) and the same waveform file."""
+    d = tempfile.mkdtemp(prefix="live-")
+    rec, live_vcd, plain_vcd = (os.path.join(d, n) for n in ("rec.log", "live.vcd", "plain.vcd"))
+    board = LiveBoard(seconds=2.5, extra=["--record-can", rec, "--vcd", live_vcd])
+    try:
+        b = bus(board.port)
+        raw = raw_client(board.port)
+        time.sleep(0.3)
+        b.send(command(x=120))
+        time.sleep(0.37)
+        b.send(command(y=-90))  # two back to back: they take turns on the wire
+        b.send(command(x=-200))
+        raw.sendall(b"< send 1ABCDE01 2 11 22 >")  # an extended frame the firmware drops
+        time.sleep(0.41)
+        b.send(command(mode=255))
+        b.send(command(leg=6, mode=1))
+        time.sleep(0.45)
+        b.send(command(leg=3, mode=2))
+        raw.close()
+        b.shutdown()
+        rc, live_out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0, f"live run: exit status {rc}")
+    with open(rec) as f:
+        lines = f.read().splitlines()
+    check(len(lines) == 7, f"{len(lines)} frames recorded, 7 sent:\n" + "\n".join(lines))
+    check(all(re.fullmatch(r"\(\d+\.\d{6}\) can0 [0-9A-F]{3}(?:[0-9A-F]{5})?#[0-9A-F]*", l)
+              for l in lines), "not candump lines:\n" + "\n".join(lines))
+    plain = subprocess.run([VBOARD, FIRMWARE, "--can", rec, "--for", "2.5s", "--vcd", plain_vcd],
+                           capture_output=True, text=True, timeout=60)
+    check(plain.returncode == 0, "the replay failed: " + plain.stderr)
+    print(live_out)
+    check(plain.stdout == live_out, "the replay's summary differs:\n" + plain.stdout)
+    with open(live_vcd) as a, open(plain_vcd) as p:
+        check(a.read() == p.read(), "the replay's waveforms differ")
+    for args, why in ((["--record-can", rec, "--for", "1s"], "needs --live"),
+                      (["--live", "--record-can", d, "--for", "1s"], "cannot write")):
+        r = subprocess.run([VBOARD, FIRMWARE, *args], capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=30)
+        check(r.returncode == 2 and why in r.stderr, f"{args}: exit {r.returncode}, {r.stderr!r}")
+
+
 def case_can_iface():
     """The board on a SocketCAN vcan interface: a frame there reaches the firmware."""
     iface = "vbtest%d" % (os.getpid() % 10000)

@@ -82,6 +82,9 @@ class Board {
   // --- running. Each returns why it stopped; a model error throws RunError.
   StopReason run_for(Picos d);
   StopReason run_until(Picos t);
+  // Runs until the first scheduled event due at or after `from` has run (stopping at the block
+  // boundary where it ran), or until `until` (Cpu::run_to_event()).
+  StopReason run_to_event(Picos from, Picos until);
   StopReason run_until(const std::function<bool()> &cond, Picos timeout,
                        Picos check_every = us(10));
   // Runs until the function's first instruction is about to execute.

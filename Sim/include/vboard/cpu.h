@@ -133,6 +133,11 @@ class Cpu {
   // Throws RunError on a model error.
   StopReason run(Picos until, const std::function<bool()> &cond = nullptr,
                  Picos check_every = 10'000'000);
+  // As run(until), but it also stops at the block boundary where the first event due at or
+  // after `from` ran, before the core reacts to it (a halted core's time runs to `from`). A run
+  // that ends where an event ends a pass anyway costs the pass skip nothing: the live loop's
+  // slices end this way.
+  StopReason run_to_event(Picos from, Picos until);
   // Stops the run when a block starts at this address (a function entry or branch target).
   void set_breakpoint(uint32_t addr);
   void clear_breakpoint();
