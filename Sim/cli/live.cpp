@@ -76,13 +76,14 @@ const char *note_lead(const std::FILE *status, std::FILE *notes) {
   return status && notes && isatty(fileno(notes)) ? "\n" : "";
 }
 
-void apply_stdin_line(Board &board, const std::string &line, std::FILE *status, std::FILE *notes) {
+void apply_stdin_line(Board &board, const std::string &line, const std::FILE *status,
+                      std::FILE *notes) {
   std::string error;
   if (!apply_live_line(board, line, &error) && notes)
     std::fprintf(notes, "%svboard: stdin: %s\n", note_lead(status, notes), error.c_str());
 }
 
-void read_stdin(Board &board, StdinLines &in, std::FILE *status, std::FILE *notes) {
+void read_stdin(Board &board, StdinLines &in, const std::FILE *status, std::FILE *notes) {
   char buf[512];
   const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n <= 0) {
