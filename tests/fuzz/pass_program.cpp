@@ -177,7 +177,11 @@ struct Gen {
   }
   // One instruction an IT block can make conditional.
   void it_action(const char *c) {
-    switch (pick(5)) {
+    switch (pick(7)) {
+      case 5:  // a compare or a counter read that may not happen
+        return emit("cmp%s r1, #%u", c, pick(4) == 0 ? 0u : pick(256));
+      case 6:
+        return emit("ldr%s r1, [r4, #36]", c);
       case 0:
         return emit("str%s r11, [r5, #%u]", c, one_of<uint32_t>({16, 20}));
       case 1:
