@@ -30,17 +30,17 @@ bool encodable(uint32_t v) {
 }
 
 struct Gen {
-  uint64_t x;
+  uint64_t state;
   std::string out;
   int label = 0;
   uint32_t arr = 0xFFFF, cnt0 = 0;
   Program prog;
 
   uint32_t next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<uint32_t>(x >> 32);
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<uint32_t>(state >> 32);
   }
   uint32_t pick(uint32_t n) { return next() % n; }
   bool chance(uint32_t percent) { return pick(100) < percent; }
