@@ -107,6 +107,16 @@ TEST(Thumb, ComparesNameTheirOperands) {
   EXPECT_EQ(f.arith, Flow::kAdd);
   EXPECT_EQ(f.rm, Flow::kNone);
   EXPECT_EQ(f.imm, 50u);
+  ASSERT_TRUE(decode_flow(0x42D1, 0, false, &f));  // cmn r1, r2 adds
+  EXPECT_EQ(f.arith, Flow::kAdd);
+  EXPECT_EQ(f.rm, 2);
+  ASSERT_TRUE(decode_flow(0xF111, 0x3FFF, false, &f));  // cmn.w r1, #-1 adds too
+  EXPECT_EQ(f.arith, Flow::kAdd);
+  EXPECT_EQ(f.imm, 0xFFFFFFFFu);
+  ASSERT_TRUE(decode_flow(0x1A8A, 0, false, &f));  // subs r2, r1, r2 writes its own operand
+  EXPECT_EQ(f.arith, Flow::kSub);
+  EXPECT_EQ(f.rm, 2);
+  EXPECT_EQ(f.writes, 1u << 2);
   ASSERT_TRUE(decode_flow(0xB280, 0, false, &f));  // uxth r0, r0 keeps a 16-bit value
   EXPECT_EQ(f.move_src, 0);
   EXPECT_EQ(f.keep, 0xFFFFu);
