@@ -270,6 +270,34 @@ void bench_speed(const std::string &elf) {
   }
 }
 
+// Emulated seconds per wall second with the bus at full load: command frames back to back,
+// each one received, stored and acted on by the firmware.
+void bench_bus_load(const std::string &elf) {
+  Board b;
+  b.load(elf);
+  check(boot(b), "boot (bus load)");
+  const Picos e0 = b.now();
+  uint64_t frames = 0;
+  const double wall = wall_seconds([&] {
+    Picos wire = b.now();
+    const Picos end = e0 + ms(1000);
+    while (wire < end) {
+      const Picos chunk = std::min(wire + ms(10), end);
+      while (wire < chunk) {
+        wire = b.inject_can_frame(wire, command(0, 0, 60 + static_cast<int>(frames % 100), 0));
+        ++frames;
+      }
+      b.run_until(wire);
+    }
+  });
+  const double emu = static_cast<double>(b.now() - e0) / 1e12;
+  std::printf("Full bus load (%llu command frames back to back):\n",
+              static_cast<unsigned long long>(frames));
+  std::printf("  %-42s %8.2f emulated s per wall s\n", "manual, every frame acted on", emu / wall);
+  check(b.global_i32("Rise_down_XX") == 60 + static_cast<int>((frames - 1) % 100),
+        "bus load: the last frame was not acted on");
+}
+
 }  // namespace
 
 int main() {
@@ -285,6 +313,7 @@ int main() {
     bench_latency(elf);
     bench_stack(elf);
     bench_speed(elf);
+    bench_bus_load(elf);
   } catch (const std::exception &e) {
     std::printf("FAIL: %s\n", e.what());
     return 1;
