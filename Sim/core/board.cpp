@@ -125,7 +125,7 @@ class Board::CanBus {
       }
       CanFrameTrouble &tr = it->second;
       ++tr.attempts;
-      tr.acknowledged = tr.acknowledged || nodes[0].acked;
+      if (!nodes[0].acked) ++tr.unacknowledged;
       tr.sender_passive = tr.sender_passive || sender_.passive() || was_passive;
       if (sent) {
         tr.sent = true;
@@ -588,15 +588,22 @@ uint32_t Board::peak_stack_depth() const {
   return paint_hi_ - a;
 }
 
-void Board::start_vcd(const std::string &path) {
+void Board::start_vcd(const std::string &path, bool can_bits) {
+  std::vector<VcdSignal> signals = vcd_signals();
+  if (can_bits) {
+    signals.push_back({Port::A, 11, "PA11_CANRX"});
+    signals.push_back({Port::A, 12, "PA12_CANTX"});
+  }
   std::vector<bool> initial;
-  for (const VcdSignal &s : vcd_signals()) initial.push_back(soc_.pin(s.port, s.pin));
-  vcd_ = std::make_unique<VcdWriter>(path, vcd_signals(), initial, sched_.now());
+  for (const VcdSignal &s : signals) initial.push_back(soc_.pin(s.port, s.pin));
+  vcd_ = std::make_unique<VcdWriter>(path, signals, initial, sched_.now());
+  soc_.set_can_rx_bits(can_bits);
 }
 
 void Board::stop_vcd() {
   if (vcd_) vcd_->finish(sched_.now());
   vcd_.reset();
+  soc_.set_can_rx_bits(false);
 }
 
 }  // namespace vboard

@@ -374,7 +374,14 @@ Picos Bxcan::play(Picos start, std::vector<CanNode> &others) {
   const Picos end = can_play_frame(start, others);
   // The span in which the bus shows dominant bits, for the wait for an idle bus.
   Picos dominant_until = start;
-  for (const auto &c : can_wire_changes(others)) dominant_until = c.first;
+  for (const auto &c : can_wire_changes(others)) {
+    dominant_until = c.first;
+    if (on_wire_) {
+      frame_events_.add(c.first, [this, d = c.second] {
+        if (on_wire_) on_wire_(d);
+      });
+    }
+  }
   Busy b{start, std::max(dominant_until, start + 1)};
   // Frames already over never matter again (a wait for an idle bus counts from its own
   // request), so a long run keeps only the few frames still on the wire.

@@ -37,6 +37,9 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   Picos play(Picos start, std::vector<CanNode> &others);
   // Called at every change of the controller's transmit output (true = recessive).
   void on_tx(std::function<void(bool)> fn) { on_tx_ = std::move(fn); }
+  // Called at every change of the bus's level (true = dominant) while set; costs an event
+  // per change, so only traces ask for it.
+  void on_wire(std::function<void(bool)> fn) { on_wire_ = std::move(fn); }
   const CanErrorCounters &counters() const { return counters_; }
   // The bit timing as programmed, on the current peripheral clock.
   CanBitTiming timing() const { return CanBitTiming::from_btr(btr_, pclk1_); }
@@ -100,7 +103,7 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   uint64_t received_ = 0, overrun_ = 0;
   CanErrorCounters counters_;      // as CAN_ESR shows them
   CanErrorCounters bus_counters_;  // after the last frame played, which may not be over yet
-  std::function<void(bool)> on_tx_;
+  std::function<void(bool)> on_tx_, on_wire_;
   bool irq_[4] = {};
 };
 

@@ -203,6 +203,17 @@ Picos Soc::inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate
   return impl_->can.inject(start, f, bus_bitrate);
 }
 
+void Soc::set_can_rx_bits(bool on) {
+  Impl &m = *impl_;
+  if (!on) {
+    m.can.on_wire(nullptr);
+    return;
+  }
+  m.can.on_wire([&m](bool dominant) {
+    if (!m.can.rx_dominant()) m.port(Port::A).set_input(kCanRxPin, !dominant);
+  });
+}
+
 Picos Soc::play_can_frame(Picos start, std::vector<CanNode> &others) {
   return impl_->can.play(start, others);
 }

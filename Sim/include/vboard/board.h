@@ -69,7 +69,7 @@ struct CanFrameTrouble {
   CanFrame frame;
   Picos offered = 0;      // when it was first ready to go
   uint32_t attempts = 0;  // times it went out
-  bool acknowledged = false;  // some attempt saw a dominant ACK slot
+  uint32_t unacknowledged = 0;  // attempts that met a recessive ACK slot
   bool sent = false;          // an attempt went through without error
   bool sender_passive = false;  // the sender reached error passive on the way
   Picos sent_at = 0;
@@ -200,7 +200,9 @@ class Board {
   uint32_t peak_stack_depth() const;
 
   // --- waveform trace of the step, direction, start, LED and switch pins (GTKWave/PulseView)
-  void start_vcd(const std::string &path);
+  // With can_bits, also CANRX (PA11: the bus's level, bit by bit) and CANTX (PA12: what the
+  // controller drives, its acknowledgements and error flags).
+  void start_vcd(const std::string &path, bool can_bits = false);
   void stop_vcd();
 
   Soc &soc() { return soc_; }

@@ -26,6 +26,9 @@ struct CanFrame {
 struct ClockFaults {
   bool hsi_never_ready = false;
   bool pll_never_ready = false;
+  // The HSI RC oscillator off its nominal 8 MHz (0.01: 1 % fast); everything it clocks (the
+  // core, SysTick, TIM4, CAN's quanta) follows.
+  double hsi_error = 0;
 };
 
 struct CanNode;
@@ -69,6 +72,9 @@ class Soc {
   // the controller when it takes part; each node's outcome is left in `others`. Returns when
   // the bus is idle again.
   Picos play_can_frame(Picos start, std::vector<CanNode> &others);
+  // PA11's input follows the bus bit by bit (for traces), or changes only when the line is
+  // held dominant or released.
+  void set_can_rx_bits(bool on);
   // Holds the receive line (PA11) dominant, as a shorted bus or a missing transceiver would.
   void set_can_rx_dominant(bool dominant);
   // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.
