@@ -230,7 +230,9 @@ class Board::CanBus {
     } else {
       // Not through: the sender tries again as soon as the bus is idle, after 8 more bits of
       // suspended transmission while it is error passive.
+      // The one sender holds all its frames back alike, so the failed one keeps its turn.
       w.ready = free_at_ + (sender_.passive() ? span_of(8, w.bitrate) : 0);
+      for (Waiting &o : waiting_) o.ready = std::max(o.ready, w.ready);
       waiting_.push_back(w);
     }
     if (!waiting_.empty()) {
