@@ -101,9 +101,12 @@ struct Runner {
   void receive(bool v);
   void transmit(bool v);
   void error(CanLec lec, bool counted = true);
+  // The receive counter is 8 bits wide and stops at its top; the transmit counter past 255
+  // means bus-off.
+  void rec_up(uint32_t by) { n.counters.rec = std::min<uint32_t>(n.counters.rec + by, 255); }
   void counter_up(uint32_t by) {
     if (rx())
-      n.counters.rec += by;
+      rec_up(by);
     else
       n.counters.tec += by;
   }
@@ -207,7 +210,7 @@ void Runner::error(CanLec lec, bool counted) {
   // if its passive flag meets a dominant bit (decided when the flag is over).
   if (counted) {
     if (rx())
-      n.counters.rec += 1;
+      rec_up(1);
     else if (!(ack_error && n.counters.passive()))
       n.counters.tec += 8;
   }
@@ -373,7 +376,7 @@ void Runner::on_sample(bool v) {
       // Sending recessive until the wire is recessive: the first bit of the delimiter.
       next = false;
       if (!v) {
-        if (first_after && rx()) n.counters.rec += 8;
+        if (first_after && rx()) rec_up(8);
         first_after = false;
         // Dominant bits past those an error flag may add up to: 8 for each further 8.
         if (++dom_run % 8 == 0) counter_up(8);
