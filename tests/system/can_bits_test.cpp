@@ -4,6 +4,12 @@
 // does not absorb.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "can_wire.h"
@@ -161,6 +167,74 @@ TEST_P(CanBitsClock, TakenAsTheBitTimingAllows) {
 
 INSTANTIATE_TEST_SUITE_P(Clocks, CanBitsClock, ::testing::ValuesIn(kClockCases),
                          test_support::RowName());
+
+// A frame as sigrok's CAN decoder reads it off the trace.
+struct Decoded {
+  uint32_t id = 0;
+  std::vector<int> data;
+  bool ack = false;
+  bool operator==(const Decoded &o) const { return id == o.id && data == o.data && ack == o.ack; }
+};
+
+std::vector<Decoded> sigrok_can(const std::string &vcd) {
+  // 1 ns steps downsampled to 10 MHz: 20 samples a bit, and seconds instead of minutes.
+  const std::string cmd = "sigrok-cli -I vcd:downsample=100 -i " + vcd +
+                          " -P can:can_rx=PA11_CANRX:nominal_bitrate=500000 -A can=fields";
+  std::vector<Decoded> out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char line[256];
+  while (std::fgets(line, sizeof line, p)) {
+    const std::string l = line;
+    unsigned v = 0;
+    if (l.find("Start of frame") != std::string::npos) out.emplace_back();
+    if (out.empty()) continue;
+    if (std::sscanf(line, "can-1: Identifier: %u", &v) == 1 ||
+        std::sscanf(line, "can-1: Full Identifier: %u", &v) == 1)
+      out.back().id = v;
+    int byte = 0;
+    if (std::sscanf(line, "can-1: Data byte %d: 0x%x", &byte, &v) == 2)
+      out.back().data.push_back(static_cast<int>(v));
+    if (l.find("ACK slot: ACK") != std::string::npos) out.back().ack = true;
+  }
+  pclose(p);
+  return out;
+}
+
+// sigrok's own CAN decoder reads from the board's trace what went on the bus: each frame of
+// the log, and before the first one its unacknowledged copies from before the controller
+// joined.
+TEST_F(CanBitsTest, SigrokDecodesTheTraceAsTheBusCarriedIt) {
+  if (std::system("sigrok-cli --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh)";
+  const std::string vcd = ::testing::TempDir() + "can_bits_" + std::to_string(getpid()) + ".vcd";
+  b().start_vcd(vcd, true);
+  // A remote frame with DLC 0, as candump's 123#R: sigrok 0.7's decoder reads a remote
+  // frame's DLC as data bytes to come.
+  const CanFrame frames[] = {command_frame(manual(100, 0)), frame(0x1ABCDE01, true, false, 3),
+                             frame(0x123, false, true, 0), frame(0x7FF, false, false, 0)};
+  for (size_t i = 0; i < std::size(frames); ++i)
+    b().inject_can_frame(ms(5) * static_cast<Picos>(i), frames[i]);
+  b().run_for(ms(25));
+  b().stop_vcd();
+  std::vector<Decoded> want;
+  const std::vector<vboard::CanFrameTrouble> t = b().can_troubles();
+  ASSERT_EQ(t.size(), 1u) << "only the frame sent at power-on needs repeating";
+  for (const CanFrame &f : frames) {
+    Decoded d;
+    d.id = f.id;
+    for (int i = 0; i < (f.remote ? 0 : f.dlc); ++i) d.data.push_back(f.data[i]);
+    if (&f == &frames[0]) {
+      for (uint32_t i = 0; i < t[0].unacknowledged; ++i) want.push_back(d);
+    }
+    d.ack = true;
+    want.push_back(d);
+  }
+  const std::vector<Decoded> got = sigrok_can(vcd);
+  std::remove(vcd.c_str());
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "frame " << i;
+}
 
 }  // namespace
 }  // namespace systest
