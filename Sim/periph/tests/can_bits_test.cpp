@@ -159,6 +159,66 @@ TEST_P(CanBitsError, FlagAtTheBitCountedAndNothingTaken) {
 INSTANTIATE_TEST_SUITE_P(Fields, CanBitsError, ::testing::ValuesIn(kErrorCases),
                          test_support::RowName());
 
+// Clock errors against the bit timing the firmware programs (BRP 7, BS1 5, BS2 2, SJW 1 on
+// a 32 MHz APB1). The standard's arithmetic for these segments guarantees any frame up to a
+// clock difference of 2 x 0.625 % between the nodes; how far past that a frame still goes
+// depends on its longest runs between resynchronising edges. The two worst frames here are
+// the least tolerant (each sign) of 40000 random frames; the command frame is typical. Past
+// its first failure a frame can pass again at a larger error (the quanta's phase against its
+// edges decides), so each limit here is the first failure.
+struct ClockCase {
+  const char *name;
+  CanFrame frame;
+  double rx_error, tx_error;
+  bool received;
+};
+
+CanFrame worst_fast_receiver() {
+  CanFrame f = frame(0x10F07DB7, {}, true);
+  return f;
+}
+CanFrame worst_slow_receiver() {
+  return frame(0xA0, {0x07, 0x87, 0xD4});
+}
+
+const ClockCase kClockCases[] = {
+    {"worst_fast_receiver_within_the_standards_band", worst_fast_receiver(), 0.0125, 0, true},
+    {"worst_fast_receiver_past_its_limit", worst_fast_receiver(), 0.013, 0, false},
+    {"worst_fast_receiver_slow_sender", worst_fast_receiver(), 0.0075, -0.005, true},
+    {"worst_fast_receiver_slow_sender_past_its_limit", worst_fast_receiver(), 0.0105, -0.005,
+     false},
+    {"worst_slow_receiver_within_the_standards_band", worst_slow_receiver(), -0.0125, 0, true},
+    {"worst_slow_receiver_near_its_limit", worst_slow_receiver(), -0.0175, 0, true},
+    {"worst_slow_receiver_past_its_limit", worst_slow_receiver(), -0.019, 0, false},
+    {"typical_frame_fast_receiver", kCommand, 0.022, 0, true},
+    {"typical_frame_fast_receiver_past_its_limit", kCommand, 0.026, 0, false},
+    {"typical_frame_slow_receiver", kCommand, -0.022, 0, true},
+    {"typical_frame_slow_receiver_past_its_limit", kCommand, -0.025, 0, false},
+    {"both_clocks_off_alike", worst_fast_receiver(), 0.03, 0.03, true},
+};
+
+class CanBitsClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(CanBitsClock, ReceivedAsTheBitTimingAllows) {
+  const ClockCase &c = GetParam();
+  std::vector<CanNode> nodes(2);
+  nodes[0].role = CanRole::kTransmitter;
+  nodes[0].timing = CanBitTiming::nominal(500'000, c.tx_error);
+  nodes[0].bits = stuffed(c.frame);
+  nodes[1].timing = CanBitTiming::from_btr(0x00140007, 32e6 * (1 + c.rx_error));
+  can_play_frame(kStart, nodes);
+  EXPECT_EQ(nodes[1].received, c.received);
+  EXPECT_EQ(nodes[0].sent, c.received);
+  if (c.received) {
+    EXPECT_EQ(nodes[1].frame.id, c.frame.id);
+  } else {
+    EXPECT_NE(nodes[1].lec, CanLec::kNone);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, CanBitsClock, ::testing::ValuesIn(kClockCases),
+                         test_support::RowName());
+
 // A sender alone: every attempt meets a recessive ACK slot. Sixteen ACK errors of 8 take it
 // to error passive; from then on an ACK error that meets no dominant bit counts nothing.
 TEST(CanBits, LoneSenderGoesErrorPassiveAndStaysThere) {
