@@ -311,8 +311,8 @@ CanFrame can_frame(bool extended, uint32_t id, int dlc, uint64_t bytes) {
   return f;
 }
 
-// The least tolerant frames found among 40000 random ones, each sign of error, with frames of
-// all-equal bytes (the longest stuffed runs) and the command frame.
+// The least tolerant frames found among tens of thousands of random ones, each sign of error,
+// with frames of all-equal bytes (the longest stuffed runs) and the command frame.
 std::vector<CanFrame> worst_frames() {
   return {can_frame(true, 0x10F07DB7, 0, 0),
           can_frame(false, 0x381, 1, 0x6F),

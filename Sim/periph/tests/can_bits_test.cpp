@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, CanBitsError, ::testing::ValuesIn(kErrorCases),
 // a 32 MHz APB1). The standard's arithmetic for these segments guarantees any frame up to a
 // clock difference of 2 x 0.625 % between the nodes; how far past that a frame still goes
 // depends on its longest runs between resynchronising edges. The two worst frames here are
-// the least tolerant (each sign) of 40000 random frames; the command frame is typical. Past
+// the least tolerant (each sign) of tens of thousands of random frames; the command frame is
+// typical. Past
 // its first failure a frame can pass again at a larger error (the quanta's phase against its
 // edges decides), so each limit here is the first failure.
 struct ClockCase {
