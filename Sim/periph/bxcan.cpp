@@ -373,10 +373,13 @@ Picos Bxcan::play(Picos start, std::vector<CanNode> &others) {
   }
   const Picos end = can_play_frame(start, others);
   // The span in which the bus shows dominant bits, for the wait for an idle bus.
+  // Every node's last change releases the bus.
   Picos dominant_until = start;
-  for (const auto &c : can_wire_changes(others)) {
-    dominant_until = c.first;
-    if (on_wire_) {
+  for (const CanNode &node : others) {
+    if (!node.drive.empty()) dominant_until = std::max(dominant_until, node.drive.back().first);
+  }
+  if (on_wire_) {
+    for (const auto &c : can_wire_changes(others)) {
       frame_events_.add(c.first, [this, d = c.second] {
         if (on_wire_) on_wire_(d);
       });
@@ -395,6 +398,7 @@ Picos Bxcan::play(Picos start, std::vector<CanNode> &others) {
   if (joins) {
     const CanNode me = std::move(others.back());
     others.pop_back();
+    const CanErrorCounters before = bus_counters_;
     bus_counters_ = me.counters;
     for (const auto &c : me.drive) {
       frame_events_.add(c.first, [this, dominant = c.second] {
@@ -406,11 +410,16 @@ Picos Bxcan::play(Picos start, std::vector<CanNode> &others) {
     }
     // The counters and the last error code as they stand after the frame, from the bit that
     // decided it: the one that made it valid, or the first error flag's.
+    // A good frame at a zero receive counter, the usual case, changes nothing.
     const Picos decided = me.received ? me.valid_at : (me.flag_at ? me.flag_at : end);
-    frame_events_.add(decided, [this, c = me.counters, lec = me.lec] {
-      counters_ = c;
-      if (lec != CanLec::kNone) esr_ = (esr_ & ~0x70u) | (static_cast<uint32_t>(lec) << 4);
-    });
+    const bool changes = me.lec != CanLec::kNone || me.counters.rec != before.rec ||
+                         me.counters.tec != before.tec;
+    if (changes) {
+      frame_events_.add(decided, [this, c = me.counters, lec = me.lec] {
+        counters_ = c;
+        if (lec != CanLec::kNone) esr_ = (esr_ & ~0x70u) | (static_cast<uint32_t>(lec) << 4);
+      });
+    }
   }
   if (waiting_) arm_sync();
   return end;

@@ -45,6 +45,7 @@ struct Runner {
   bool cur = false;     // what it drives in the current bit (true = dominant)
   bool next = false;    // what it will drive in the next one
   std::vector<std::pair<double, bool>> ch;  // committed changes of its drive
+  mutable size_t cursor = 0;                // ch[0, cursor) lie before the last query
   int k = 0;                                // bits since SOF
   State st = State::kFrame;
   Field field = Field::kStuffed;
@@ -65,7 +66,10 @@ struct Runner {
   bool flag_mark = false;  // the first error flag starts with the next bit
   int delim_left = 0, inter_left = 0;
 
-  Runner(CanNode &node, Bus &b_) : n(node), bus(b_) {}
+  Runner(CanNode &node, Bus &b_) : n(node), bus(b_) {
+    ch.reserve(64);
+    un.reserve(160);
+  }
   bool rx() const { return n.role == CanRole::kReceiver; }
   bool deaf() const { return n.role == CanRole::kStream; }
   double key() const {
@@ -79,16 +83,13 @@ struct Runner {
       double at = s + n.timing.bs2 * n.timing.tq;
       if (before ? at < t : at <= t) return next;
     }
-    auto it = before ? std::lower_bound(ch.begin(), ch.end(), t,
-                                        [](const std::pair<double, bool> &c, double x) {
-                                          return c.first < x;
-                                        })
-                     : std::upper_bound(ch.begin(), ch.end(), t,
-                                        [](double x, const std::pair<double, bool> &c) {
-                                          return x < c.first;
-                                        });
-    if (it == ch.begin()) return false;
-    return std::prev(it)->second;
+    // Queries move forward in time: a cursor finds the last change at (or before) t.
+    size_t &i = cursor;
+    if (i > ch.size()) i = ch.size();
+    auto at_or_before = [&](size_t j) { return before ? ch[j].first < t : ch[j].first <= t; };
+    while (i < ch.size() && at_or_before(i)) ++i;
+    while (i > 0 && !at_or_before(i - 1)) --i;
+    return i > 0 && ch[i - 1].second;
   }
   uint8_t tx_bit(size_t i) const {
     if (i < n.bits.size()) return n.bits[i];
@@ -133,11 +134,11 @@ struct Bus {
         if (best >= 0 && t >= best) return;
         if (level(t, true) && !level(t, false)) best = t;
       };
-      auto it = std::lower_bound(
-          x.ch.begin(), x.ch.end(), a,
-          [](const std::pair<double, bool> &c, double v) { return c.first < v; });
-      for (; it != x.ch.end() && it->first < b; ++it) {
-        if (it->second) consider(it->first);
+      size_t i = std::min(x.cursor, x.ch.size());
+      while (i > 0 && x.ch[i - 1].first >= a) --i;
+      while (i < x.ch.size() && x.ch[i].first < a) ++i;
+      for (; i < x.ch.size() && x.ch[i].first < b; ++i) {
+        if (x.ch[i].second) consider(x.ch[i].first);
       }
       if (!x.phase_a && x.next && !x.cur) consider(x.s + x.n.timing.bs2 * x.n.timing.tq);
     }
@@ -258,10 +259,14 @@ void Runner::receive(bool v) {
     }
     case Field::kCrcDelim: {
       if (!v) return error(CanLec::kForm);
-      std::vector<uint8_t> body(un.begin(), un.end() - 15);
-      uint16_t got = 0;
-      for (size_t i = need - 15; i < need; ++i) got = static_cast<uint16_t>((got << 1) | un[i]);
-      crc_bad = can_crc15(body) != got;
+      // The CRC over SOF..data, run on through the received CRC, leaves 0 when they match.
+      uint16_t crc = 0;
+      for (size_t i = 0; i < need; ++i) {
+        const bool in = (un[i] & 1u) ^ ((crc >> 14) & 1u);
+        crc = static_cast<uint16_t>((crc << 1) & 0x7FFFu);
+        if (in) crc ^= 0x4599u;
+      }
+      crc_bad = crc != 0;
       next = !crc_bad;  // the acknowledgement, for a matching CRC only
       field = Field::kAckSlot;
       return;
