@@ -146,7 +146,8 @@ double clock_error(const char *opt, std::string v) {
   char *end = nullptr;
   const double x = v.empty() ? 0 : std::strtod(v.c_str(), &end);
   if (v.empty() || end != v.c_str() + v.size() || !(x >= -10 && x <= 10))
-    throw ParseError(std::string(opt) + " needs a percentage from -10% to +10%, not '" + shown + "'");
+    throw ParseError(std::string(opt) + " needs a percentage from -10% to +10%, not '" + shown +
+                     "'");
   return x / 100;
 }
 
@@ -201,10 +202,12 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
       throw ParseError("--reset-at must be after power-on and within a day");
     o->resets.push_back(t);
   });
-  app.add_option("--hsi-error")->each(
-      [o](const std::string &v) { o->hsi_error = clock_error("--hsi-error", v); });
-  app.add_option("--can-sender-error")->each(
-      [o](const std::string &v) { o->bus.sender_error = clock_error("--can-sender-error", v); });
+  app.add_option("--hsi-error")->each([o](const std::string &v) {
+    o->hsi_error = clock_error("--hsi-error", v);
+  });
+  app.add_option("--can-sender-error")->each([o](const std::string &v) {
+    o->bus.sender_error = clock_error("--can-sender-error", v);
+  });
   app.add_option("--can-nodes")->each([o](const std::string &v) {
     if (v.empty() || v.size() > 2 ||
         !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }) ||

@@ -412,8 +412,8 @@ Picos Bxcan::play(Picos start, std::vector<CanNode> &others) {
     // decided it: the one that made it valid, or the first error flag's.
     // A good frame at a zero receive counter, the usual case, changes nothing.
     const Picos decided = me.received ? me.valid_at : (me.flag_at ? me.flag_at : end);
-    const bool changes = me.lec != CanLec::kNone || me.counters.rec != before.rec ||
-                         me.counters.tec != before.tec;
+    const bool changes =
+        me.lec != CanLec::kNone || me.counters.rec != before.rec || me.counters.tec != before.tec;
     if (changes) {
       frame_events_.add(decided, [this, c = me.counters, lec = me.lec] {
         counters_ = c;

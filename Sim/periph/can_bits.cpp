@@ -303,9 +303,9 @@ void Runner::receive(bool v) {
         f.dlc = static_cast<uint8_t>(bits(dlc_at, 4));
         const int bytes = f.remote ? 0 : std::min<int>(f.dlc, 8);
         for (int i = 0; i < 8; ++i) {
-          f.data[i] =
-              i < bytes ? static_cast<uint8_t>(bits(dlc_at + 4 + 8 * static_cast<size_t>(i), 8))
-                        : 0;
+          f.data[i] = i < bytes
+                          ? static_cast<uint8_t>(bits(dlc_at + 4 + 8 * static_cast<size_t>(i), 8))
+                          : 0;
         }
         if (n.counters.rec > 127)
           n.counters.rec = 120;

@@ -127,7 +127,7 @@ Soc::Soc(Scheduler &sched, InterruptSink &irqs) : impl_(std::make_unique<Impl>(s
       [&m](int ch, bool level) { m.port(Port::B).set_af_signal(kTim4FirstPin + ch, level); });
   m.port(Port::A).set_af_signal(kCanTxPin, true);  // an idle transmitter sends recessive
   m.can.on_tx([&m](bool level) { m.port(Port::A).set_af_signal(kCanTxPin, level); });
-  m.port(Port::A).set_input(kCanRxPin, true);      // the transceiver drives an idle bus high
+  m.port(Port::A).set_input(kCanRxPin, true);  // the transceiver drives an idle bus high
   m.clocks_changed();
 }
 

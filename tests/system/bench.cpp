@@ -377,20 +377,23 @@ void bench_can_tolerance(const std::string &elf) {
   const uint32_t btr = can ? can->read(vboard::BxcanMap::BTR, 4) : 0;
   const vboard::CanBitTiming t = vboard::CanBitTiming::from_btr(btr, 32e6);
   const std::vector<CanFrame> frames = worst_frames();
-  std::printf("CAN bit timing tolerance (BTR 0x%08X: %d quanta of %.0f ns, BS1 %d, BS2 %d, SJW %d;"
-              " %zu worst-case frames):\n",
-              btr, t.quanta(), t.tq / 1000, t.bs1, t.bs2, t.sjw, frames.size());
+  std::printf(
+      "CAN bit timing tolerance (BTR 0x%08X: %d quanta of %.0f ns, BS1 %d, BS2 %d, SJW %d;"
+      " %zu worst-case frames):\n",
+      btr, t.quanta(), t.tq / 1000, t.bs1, t.bs2, t.sjw, frames.size());
   for (double sender : {0.0, 0.005, -0.005}) {
     const double lo = limit(frames, btr, -1, sender), hi = limit(frames, btr, 1, sender);
-    std::printf("  sender %+5.1f %%: every frame received for HSI errors from %+.2f %% to %+.2f %%\n",
-                100 * sender, 100 * lo, 100 * hi);
+    std::printf(
+        "  sender %+5.1f %%: every frame received for HSI errors from %+.2f %% to %+.2f %%\n",
+        100 * sender, 100 * lo, 100 * hi);
     if (sender == 0.0) {
       const bool inside = board_takes_all(elf, frames, lo) && board_takes_all(elf, frames, hi);
-      const bool outside = !board_takes_all(elf, frames, lo - 1e-4) &&
-                           !board_takes_all(elf, frames, hi + 1e-4);
-      std::printf("  %-16s the whole board takes them all at both limits: %s, and not 0.01 %% "
-                  "past either: %s\n",
-                  "", inside ? "yes" : "NO", outside ? "yes" : "NO");
+      const bool outside =
+          !board_takes_all(elf, frames, lo - 1e-4) && !board_takes_all(elf, frames, hi + 1e-4);
+      std::printf(
+          "  %-16s the whole board takes them all at both limits: %s, and not 0.01 %% "
+          "past either: %s\n",
+          "", inside ? "yes" : "NO", outside ? "yes" : "NO");
     }
   }
   // The standard's limits for one node's oscillator: resynchronisation must make up the drift
@@ -400,9 +403,10 @@ void bench_can_tolerance(const std::string &elf) {
   const double by_sjw = t.sjw / (2.0 * 10 * nbt);
   const double by_segments = std::min(ps1, ps2) / (2.0 * (13 * nbt - ps2));
   const double df = std::min(by_sjw, by_segments);
-  std::printf("  the standard's limits: df <= min(SJW/(2*10*NBT), min(PS1,PS2)/(2*(13*NBT-PS2)))"
-              " = min(%.3f %%, %.3f %%) = %.3f %% per node, %.2f %% between two nodes\n",
-              100 * by_sjw, 100 * by_segments, 100 * df, 200 * df);
+  std::printf(
+      "  the standard's limits: df <= min(SJW/(2*10*NBT), min(PS1,PS2)/(2*(13*NBT-PS2)))"
+      " = min(%.3f %%, %.3f %%) = %.3f %% per node, %.2f %% between two nodes\n",
+      100 * by_sjw, 100 * by_segments, 100 * df, 200 * df);
 }
 
 }  // namespace

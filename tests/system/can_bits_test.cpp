@@ -32,7 +32,9 @@ class CanBitsTest : public SystemTest {
  public:
   void SetUp() override {
     SystemTest::SetUp();
-    b().on_can_frame([this](const CanFrame &f, Picos start, Picos) { sent_.push_back({f, start}); });
+    b().on_can_frame([this](const CanFrame &f, Picos start, Picos) {
+      sent_.push_back({f, start});
+    });
   }
   struct Sent {
     CanFrame frame;
@@ -66,8 +68,7 @@ TEST_F(CanBitsTest, AcknowledgesEveryFrameInItsAckSlot) {
   const size_t first_rise = cantx().rises.size() - sent_.size();  // after the pin's set-up
   for (size_t i = 0; i < sent_.size(); ++i) {
     EXPECT_EQ(cantx().fall_times[i], ack_slot(sent_[i].frame, sent_[i].start)) << i;
-    EXPECT_EQ(cantx().rises[first_rise + i], ack_slot(sent_[i].frame, sent_[i].start) + kBit)
-        << i;
+    EXPECT_EQ(cantx().rises[first_rise + i], ack_slot(sent_[i].frame, sent_[i].start) + kBit) << i;
   }
   EXPECT_EQ(b().soc().can_frames_received(), std::size(frames));
   EXPECT_TRUE(b().can_troubles().empty());

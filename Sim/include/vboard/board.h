@@ -67,10 +67,10 @@ struct CanBusSetup {
 // A frame that did not go through at its first attempt.
 struct CanFrameTrouble {
   CanFrame frame;
-  Picos offered = 0;      // when it was first ready to go
-  uint32_t attempts = 0;  // times it went out
+  Picos offered = 0;            // when it was first ready to go
+  uint32_t attempts = 0;        // times it went out
   uint32_t unacknowledged = 0;  // attempts that met a recessive ACK slot
-  bool sent = false;          // an attempt went through without error
+  bool sent = false;            // an attempt went through without error
   bool sender_passive = false;  // the sender reached error passive on the way
   Picos sent_at = 0;
 };
