@@ -597,6 +597,7 @@ void Board::start_vcd(const std::string &path, bool can_bits) {
     signals.push_back({Port::A, 12, "PA12_CANTX"});
   }
   std::vector<bool> initial;
+  initial.reserve(signals.size());
   for (const VcdSignal &s : signals) initial.push_back(soc_.pin(s.port, s.pin));
   vcd_ = std::make_unique<VcdWriter>(path, signals, initial, sched_.now());
   soc_.set_can_rx_bits(can_bits);
