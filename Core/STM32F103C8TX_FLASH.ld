@@ -20,7 +20,8 @@ _estack = ORIGIN(RAM) + LENGTH(RAM);
 
 SECTIONS
 {
-  /* The core fetches SP and the reset vector from the first two words of flash. */
+  /* The core fetches SP and the reset vector from the first two words of flash; the table is
+     0x10C bytes, up to and with the BootRAM word at 0x108. */
   .isr_vector :
   {
     . = ALIGN(4);
@@ -59,8 +60,9 @@ SECTIONS
     __exidx_end = .;
   } >FLASH
 
-  /* Constructor and destructor tables. Reset_Handler runs no constructors (the firmware has
-     no static object that needs one), so these must stay empty; see the check below. */
+  /* Constructor and destructor tables. The image's __libc_init_array walks nothing (the
+     firmware has no static object that needs a constructor), so these must stay empty; see
+     the check below. */
   .preinit_array :
   {
     PROVIDE_HIDDEN(__preinit_array_start = .);
@@ -83,7 +85,7 @@ SECTIONS
   } >FLASH
 
   ASSERT(__init_array_end == __preinit_array_start,
-         "a static object needs a constructor, and Reset_Handler runs none")
+         "a static object needs a constructor, and __libc_init_array runs none")
 
   /* Load address of .data in flash; Reset_Handler copies it word by word to RAM, so both
      ends are word-aligned. */

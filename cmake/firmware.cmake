@@ -24,6 +24,15 @@ set_target_properties(firmware PROPERTIES INTERPROCEDURAL_OPTIMIZATION_MINSIZERE
 # generator emits after the link-time symbol resolution then find it (not newlib's), and
 # --gc-sections drops it when there are none.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/Src/mem.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
+# Full debug information in the ELF, for GDB on the board or on the virtual board: it lives in
+# sections that are never loaded, so the flashed bytes are the same with or without it (the
+# image check tests that against a build with it OFF). With LTO the link step compiles too, so
+# it needs the option as well.
+option(FIRMWARE_DEBUG_INFO "full debug information (-g) in firmware.elf" ON)
+if(FIRMWARE_DEBUG_INFO)
+  target_compile_options(firmware PRIVATE -g)
+  target_link_options(firmware PRIVATE -g)
+endif()
 target_include_directories(firmware PRIVATE ${CMAKE_SOURCE_DIR}/Core/Inc
                                             ${CMAKE_SOURCE_DIR}/Platform/Inc)
 

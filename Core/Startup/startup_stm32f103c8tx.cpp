@@ -1,6 +1,6 @@
 // Reset entry and vector table of the STM32F103C8: prepares RAM (the data copy and the bss
-// fill) and enters main. Every handler name is a weak alias of Default_Handler, so the
-// application's handlers replace them by name.
+// fill), runs the static initialisers and enters main. Every handler name is a weak alias of
+// Default_Handler, so the application's handlers replace them by name.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,6 +14,7 @@ extern "C" uint32_t _edata;
 extern "C" uint32_t _sbss;
 extern "C" uint32_t _ebss;
 
+extern "C" void __libc_init_array(void);
 extern int main(void);
 
 extern "C" {
@@ -44,18 +45,20 @@ WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 
 // The data copy and the bss fill run before any static object exists. They are word loops
 // (the linker script keeps the bounds word-aligned), and the attribute stops the compiler from
-// turning them into memcpy/memset calls. No constructor tables are walked: the firmware has
-// no static object with a constructor, and the linker script fails the link should one ever
-// appear, rather than leave it unconstructed.
+// turning them into memcpy/memset calls. The firmware has no static object with a
+// constructor (the linker script fails the link should one appear), so __libc_init_array
+// finds its tables empty.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
-  // One walk over .data and the .bss after it: words below _edata come from the load image,
-  // the rest are cleared. Whatever lies between the two sections (padding when .bss is
-  // aligned more coarsely) is free RAM, and clearing it is harmless.
+  // The data copy, then the bss fill, in one upward walk over .data and the .bss after it:
+  // words below _edata come from the load image, the rest are cleared (12 bytes less than two
+  // loops). Whatever lies between the two sections (padding when .bss is aligned more
+  // coarsely) is free RAM, and clearing it is harmless.
   const uint32_t *src = &_sidata;
   for (uint32_t *dst = &_sdata; dst < &_ebss; ++dst) {
     *dst = dst < &_edata ? *src++ : 0u;
   }
+  __libc_init_array();
   main();
   for (;;) {
   }
@@ -67,24 +70,43 @@ using Vector = void (*)(void);
 
 constexpr uint32_t kPeripheralIrqs = 43u;  // IRQ 0..42 on a medium-density part
 constexpr uint32_t kCanRx0Irq = 20u;       // USB_LP_CAN1_RX0
+// The word start-up files for this family put at 0x108. As Thumb-2 it reads
+// ldr.w pc, [pc, #-0x108]: executed in place, it jumps through the reset vector at 0x004.
+constexpr uint32_t kBootRam = 0xF108F85Fu;
 
-// 16 system words and 43 interrupt words, 0xEC bytes: every vector the core can fetch on a
-// medium-density part, so no interrupt line, however stray, reads its handler from the code
-// behind the table. The table ends there; the BootRAM word that start-up files for booting
-// from SRAM put at 0x108 has no use in an image that runs from flash.
+// The interrupt slots: every line traps in Default_Handler except the CAN receive FIFO 0
+// interrupt, which the application serves.
+struct IrqVectors {
+  Vector slot[kPeripheralIrqs];
+};
+constexpr IrqVectors Irq_Vectors() {
+  IrqVectors v{};
+  for (uint32_t irq = 0u; irq < kPeripheralIrqs; ++irq) {
+    v.slot[irq] = irq == kCanRx0Irq ? USB_LP_CAN1_RX0_IRQHandler : Default_Handler;
+  }
+  return v;
+}
+
+// 16 system words, 43 interrupt words, 7 zero words (0x0EC-0x104), then the BootRAM word at
+// 0x108: 0x10C bytes in all.
 struct VectorTable {
   Vector system[16];
-  Vector irq[kPeripheralIrqs];
+  IrqVectors irq;
+  uint32_t spare[7];
+  uint32_t boot_ram;
 };
-static_assert(sizeof(VectorTable) == 0xECu, "vector table size");
+static_assert(sizeof(VectorTable) == 0x10Cu, "vector table size");
 static_assert(offsetof(VectorTable, irq) + 4u * kCanRx0Irq == 0x090u, "CAN RX0 slot");
+static_assert(offsetof(VectorTable, spare) == 0x0ECu, "zero words after IRQ 42");
+static_assert(offsetof(VectorTable, boot_ram) == 0x108u, "BootRAM slot");
 
 extern "C" {
 
 extern const VectorTable g_pfnVectors;
 
 // Placed first in flash by the linker script (.isr_vector), where the core fetches the
-// initial SP (slot 0) and the reset vector (slot 1).
+// initial SP (slot 0) and the reset vector (slot 1). Every part is a constant, so the table
+// is built by the compiler, not by code at start-up.
 __attribute__((section(".isr_vector"), used)) const VectorTable g_pfnVectors = {
     {
         reinterpret_cast<Vector>(&_estack),
@@ -94,61 +116,19 @@ __attribute__((section(".isr_vector"), used)) const VectorTable g_pfnVectors = {
         MemManage_Handler,
         BusFault_Handler,
         UsageFault_Handler,
-        nullptr,
+        nullptr,  // 0x01C-0x028 reserved
         nullptr,
         nullptr,
         nullptr,
         SVC_Handler,
         DebugMon_Handler,
-        nullptr,
+        nullptr,  // 0x034 reserved
         PendSV_Handler,
         SysTick_Handler,
     },
-    {
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 0-3
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 4-7
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 8-11
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 12-15
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,             // 16-19
-        USB_LP_CAN1_RX0_IRQHandler,  // 20
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 21-23
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 24-27
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 28-31
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 32-35
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 36-39
-        Default_Handler,
-        Default_Handler,
-        Default_Handler,  // 40-42
-    },
+    Irq_Vectors(),
+    {},
+    kBootRam,
 };
 
 }  // extern "C"

@@ -63,22 +63,19 @@ struct StdinLines {
   std::string line;
 };
 
-void apply_switch_line(Board &board, const std::string &line, std::FILE *notes) {
-  int pin = 0;
-  bool level = true;
-  std::string error;
-  std::string trimmed = line;
-  const std::size_t hash = trimmed.find('#');
-  if (hash != std::string::npos) trimmed.erase(hash);
-  if (trimmed.find_first_not_of(" \t\r") == std::string::npos) return;
-  if (!parse_live_switch(trimmed, &pin, &level, &error)) {
-    if (notes) std::fprintf(notes, "\nvboard: stdin: %s\n", error.c_str());
-    return;
-  }
-  board.set_switch(pin, level);
+// The blank line that ends a status line drawn on the same terminal before a note; on a file
+// or a pipe a note is a plain line.
+const char *note_lead(std::FILE *status, std::FILE *notes) {
+  return status && notes && isatty(fileno(notes)) ? "\n" : "";
 }
 
-void read_stdin(Board &board, StdinLines &in, std::FILE *notes) {
+void apply_stdin_line(Board &board, const std::string &line, std::FILE *status, std::FILE *notes) {
+  std::string error;
+  if (!apply_live_line(board, line, &error) && notes)
+    std::fprintf(notes, "%svboard: stdin: %s\n", note_lead(status, notes), error.c_str());
+}
+
+void read_stdin(Board &board, StdinLines &in, std::FILE *status, std::FILE *notes) {
   char buf[512];
   const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n <= 0) {
@@ -90,10 +87,10 @@ void read_stdin(Board &board, StdinLines &in, std::FILE *notes) {
     if (c == '\n') {
       if (in.overlong) {
         if (notes)
-          std::fprintf(notes, "\nvboard: stdin: line longer than %zu characters ignored\n",
-                       kMaxSwitchLine);
+          std::fprintf(notes, "%svboard: stdin: line longer than %zu characters ignored\n",
+                       note_lead(status, notes), kMaxSwitchLine);
       } else {
-        apply_switch_line(board, in.line, notes);
+        apply_stdin_line(board, in.line, status, notes);
       }
       in.line.clear();
       in.overlong = false;
@@ -144,6 +141,23 @@ bool parse_live_switch(const std::string &line, int *pin, bool *level, std::stri
   return true;
 }
 
+bool apply_live_line(Board &board, const std::string &line, std::string *error) {
+  const std::string body = line.substr(0, line.find('#'));
+  if (body.find_first_not_of(" \t\r") == std::string::npos) return true;  // blank or a comment
+  SwitchEvent e;
+  try {
+    (void)parse_switch_line("0s " + body, &e);
+  } catch (const ParseError &err) {
+    *error = std::string(err.what()) + " (a line is 'PB9 0', 'PB9 free' or 'CANRX dominant')";
+    return false;
+  }
+  if (e.can_rx)
+    board.set_can_rx_dominant(!e.level);
+  else
+    board.set_switch(e.pin, e.level);
+  return true;
+}
+
 std::string status_text(const Board &board, int64_t x_position, int64_t y_position,
                         double behind_s) {
   const char *mode = "?";
@@ -186,17 +200,28 @@ std::string status_text(const Board &board, int64_t x_position, int64_t y_positi
 std::string report_text(const LiveReport &r) {
   char s[256];
   const double idle = r.wall_s > 0 ? 100.0 * r.idle_s / r.wall_s : 0.0;
+  const double ratio = r.wall_s > 0 ? seconds_of(r.emulated) / r.wall_s : 0.0;
+  if (!r.paced) {
+    // Without --live only a debugger keeps the loop (and waits are its halts): neither real
+    // time nor falling behind it applies.
+    std::snprintf(s, sizeof s,
+                  "debugger session without --live, run as fast as the host allows: %.3f s "
+                  "emulated in %.3f s wall (%.4g times real time), the core held by the "
+                  "debugger %.1f %% of the wall time; ended by %s",
+                  seconds_of(r.emulated), r.wall_s, ratio, idle, r.ended_by.c_str());
+    return s;
+  }
   std::snprintf(s, sizeof s,
                 "live: %.3f s emulated in %.3f s wall (ratio %.4f), idle %.1f %% of the wall "
                 "time, at most %.1f ms behind, %d episode(s) behind; ended by %s",
-                seconds_of(r.emulated), r.wall_s,
-                r.wall_s > 0 ? seconds_of(r.emulated) / r.wall_s : 0.0, idle,
-                r.max_behind_s * 1000.0, r.behind_episodes, r.ended_by.c_str());
+                seconds_of(r.emulated), r.wall_s, ratio, idle, r.max_behind_s * 1000.0,
+                r.behind_episodes, r.ended_by.c_str());
   return s;
 }
 
 LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Service *> &services) {
   LiveReport rep;
+  rep.paced = o.paced;
   board.set_edge_window(kEdgeWindow);
   const Picos emu_start = board.now();
   const auto wall_start = WallClock::now();
@@ -241,7 +266,7 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
       services[i]->serve(fds.data() + first[i], end - first[i]);
     }
     if (in.open && (fds[stdin_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-      read_stdin(board, in, o.notes);
+      read_stdin(board, in, o.status, o.notes);
     }
   };
 
@@ -288,10 +313,10 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
       if (due > kResync) {
         if (o.notes) {
           std::fprintf(o.notes,
-                       "\nvboard: %.2f s behind real time, too far to catch up: real time is "
+                       "%svboard: %.2f s behind real time, too far to catch up: real time is "
                        "counted afresh from here (emulated time now trails the wall clock by "
                        "that much)\n",
-                       seconds_of(due));
+                       note_lead(o.status, o.notes), seconds_of(due));
         }
         rep.max_behind_s = std::max(rep.max_behind_s, seconds_of(due));
         sync_wall = WallClock::now();
@@ -304,9 +329,9 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
         ++rep.behind_episodes;
         if (o.notes) {
           std::fprintf(o.notes,
-                       "\nvboard: falling behind real time: emulated time trails the wall clock "
+                       "%svboard: falling behind real time: emulated time trails the wall clock "
                        "by %.0f ms\n",
-                       seconds_of(due) * 1000.0);
+                       note_lead(o.status, o.notes), seconds_of(due) * 1000.0);
         }
       }
       if (behind) {
@@ -315,8 +340,8 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
           behind = false;
           if (o.notes) {
             std::fprintf(o.notes,
-                         "\nvboard: back in step with real time (at most %.0f ms behind)\n",
-                         seconds_of(episode_worst) * 1000.0);
+                         "%svboard: back in step with real time (at most %.0f ms behind)\n",
+                         note_lead(o.status, o.notes), seconds_of(episode_worst) * 1000.0);
           }
         }
       }

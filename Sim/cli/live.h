@@ -24,6 +24,7 @@ struct LiveOptions {
 
 // What a live run measured.
 struct LiveReport {
+  bool paced = true;        // kept to real time (--live), or as fast as the host runs
   Picos emulated = 0;       // emulated time the live run covered
   double wall_s = 0;        // wall time it took
   double idle_s = 0;        // of which spent waiting with nothing to emulate
@@ -48,13 +49,19 @@ void request_stop();
 // Returns false with a reason for anything else.
 bool parse_live_switch(const std::string &line, int *pin, bool *level, std::string *error);
 
+// A line typed on standard input while live, applied at once: an end switch ("PB9 0",
+// "PB1 free") or the bus's receive line ("CANRX dominant", "PA11 1"), '#' starting a comment.
+// Returns false with a reason for anything else and leaves the board as it was.
+bool apply_live_line(Board &board, const std::string &line, std::string *error);
+
 // The status line's text (without a carriage return): emulated time, each axis's direction,
 // rate and position in steps, the four end switches, the firmware's mode and whether the board
 // keeps real time.
 std::string status_text(const Board &board, int64_t x_position, int64_t y_position,
                         double behind_s);
 
-// The one-line account of a live run, for stderr at its end.
+// The one-line account of the run, for stderr at its end: a live one's pacing, or what an
+// unpaced debugger session did.
 std::string report_text(const LiveReport &r);
 
 }  // namespace vboard::cli

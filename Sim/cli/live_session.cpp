@@ -99,6 +99,18 @@ void parse_listen_address(const std::string &text, std::string *address, uint16_
 
 namespace {
 
+// A front-end that cannot listen where it was told is a bad argument like any other (exit 2),
+// said in the option's name with the way out.
+std::string listen_refusal(const std::string &option, const std::string &why) {
+  std::string text = why;
+  const std::string bare = option.substr(2);  // a server's own name for itself
+  if (text.rfind(bare + ": ", 0) == 0) text.erase(0, bare.size() + 2);
+  if (text.rfind(option + ": ", 0) != 0) text = option + ": " + text;
+  if (text.find("cannot listen") != std::string::npos)
+    text += " (port 0 lets the system pick a free one: " + option + " 0)";
+  return text;
+}
+
 constexpr Picos kRefused = UINT64_MAX;
 constexpr Picos kMaxBacklog = ms(200);
 
@@ -138,12 +150,17 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   if (!args.socketcand.empty()) {
     socketcand::ServerOptions so;
     parse_listen_address(args.socketcand, &so.address, &so.port);
-    server = std::make_unique<socketcand::Server>(so, [&turns, &iface](const socketcand::Frame &f) {
-      const Picos at = turns.put(to_board(f));
-      if (at == kRefused) return socketcand::Server::kBusBusy;
-      if (iface) iface->send(to_raw(f));
-      return static_cast<uint64_t>(at / us(1));
-    });
+    try {
+      server =
+          std::make_unique<socketcand::Server>(so, [&turns, &iface](const socketcand::Frame &f) {
+            const Picos at = turns.put(to_board(f));
+            if (at == kRefused) return socketcand::Server::kBusBusy;
+            if (iface) iface->send(to_raw(f));
+            return static_cast<uint64_t>(at / us(1));
+          });
+    } catch (const std::runtime_error &e) {
+      throw ParseError(listen_refusal("--socketcand", e.what()));
+    }
     std::fprintf(stderr, "vboard: socketcand server listening on %s (bus can0)\n",
                  server->where().c_str());
     if (so.address.rfind("127.", 0) != 0) {
@@ -179,7 +196,11 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   }
   std::unique_ptr<GdbServer> debugger;
   if (args.gdb) {
-    debugger = std::make_unique<GdbServer>(board, args.gdb_options);
+    try {
+      debugger = std::make_unique<GdbServer>(board, args.gdb_options);
+    } catch (const std::runtime_error &e) {
+      throw ParseError(listen_refusal("--gdb", e.what()));
+    }
     if (args.gdb_options.host != "127.0.0.1" && args.gdb_options.host != "localhost") {
       std::fprintf(stderr,
                    "vboard: warning: the GDB server has no authentication and accepts any "
@@ -198,7 +219,7 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
     try {
       web = std::make_unique<http::HttpService>(board, http::parse_listen_address(args.http));
     } catch (const http::ListenError &e) {
-      throw ParseError(std::string("--http: ") + e.what());
+      throw ParseError(listen_refusal("--http", e.what()));
     }
     std::fprintf(stderr, "vboard: web bench at %s\n", web->url().c_str());
     services.push_back(web.get());

@@ -21,6 +21,8 @@
 #include "inputs.h"
 #include "live_session.h"
 #include "plot.h"
+#include "replay.h"
+#include "run_outputs.h"
 #include "summary.h"
 #include "vboard/board.h"
 
@@ -29,7 +31,8 @@ namespace {
 const char kUsage[] =
     "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
     "              [--expect FILE] [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
-    "              [--can-time auto|first-frame|absolute] [--can-iface-name NAME]\n"
+    "              [--can-time auto|first-frame|absolute] [--can-offset TIME]\n"
+    "              [--can-iface-name NAME]\n"
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
     "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
     "              [--gdb [ADDR:]PORT] [--gdb-run] [--http [ADDR:]PORT]\n"
@@ -51,6 +54,10 @@ const char kUsage[] =
     "--can-time  auto (default): stamps that fit a day are emulated time; a log of absolute\n"
     "            (epoch) stamps is timed from its earliest frame (said on stderr).\n"
     "            first-frame: always from the earliest frame. absolute: the stamps as they are.\n"
+    "            A log timed from its earliest frame keeps its frames' spacing and starts once\n"
+    "            the controller listens: one frame's time after the start line rises.\n"
+    "--can-offset TIME  puts the earliest frame at TIME instead (times the log from it).\n"
+    "            A command frame that comes before the controller listens is warned about.\n"
     "--can-iface-name NAME  keeps only that interface's lines (default: all of them).\n"
     "--switches  one event a line: '<time> <pin> <level>', e.g. '1.5s PB9 0'. Pins PB0, PB1,\n"
     "            PB8, PB9 (end switches); level 1 or 'free' (the default at power-on), 0 or\n"
@@ -103,8 +110,9 @@ const char kUsage[] =
     "\n"
     "Live bench (emulated time kept in step with the wall clock):\n"
     "--live      run in real time; without --for until Ctrl-C or SIGTERM. Lines on stdin\n"
-    "            such as 'PB9 0' or 'PB9 free' set an end switch at once; a terminal on\n"
-    "            stdout shows a status line. Not with --expect or --reset-at.\n"
+    "            such as 'PB9 0', 'PB9 free' or 'CANRX dominant' set an end switch or the\n"
+    "            bus's receive line at once; a terminal on stdout shows a status line. Not\n"
+    "            with --expect or --reset-at.\n"
     "--socketcand [ADDR:]PORT\n"
     "            serve the board's bus to socketcand clients (python-can's 'socketcand'\n"
     "            interface, mcframe --send socketcand:HOST:PORT); ADDR defaults to 127.0.0.1,\n"
@@ -114,6 +122,10 @@ const char kUsage[] =
     "--http [ADDR:]PORT\n"
     "            serve the web bench, a page that shows the machine move and drives it, on\n"
     "            http://ADDR:PORT/ (ADDR defaults to 127.0.0.1; 0 lets the system choose).\n"
+    "\n"
+    "A port already in use is a bad argument; port 0 lets the system pick a free one.\n"
+    "The VCD and the plot are complete at the end of the run, or removed with a message\n"
+    "(a run of fixed length stopped by a signal, a front-end that cannot start).\n"
     "\n"
     "Exit status: 0 after the run (halted or not) with every expectation met, 1 when an\n"
     "expectation failed or on a model error, 2 on bad arguments or files.\n";
@@ -184,6 +196,11 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
       o->can.time = vboard::cli::CanTime::kAbsolute;
     else
       throw ParseError("--can-time must be auto, first-frame or absolute, not '" + v + "'");
+  });
+  app.add_option("--can-offset")->each([o](const std::string &v) {
+    o->can.offset = vboard::cli::parse_duration(v);
+    if (*o->can.offset > vboard::cli::kMaxRun)
+      throw ParseError("--can-offset is at most a day of emulated time (86400s)");
   });
   app.add_option("--can-iface-name")->each([o](const std::string &v) {
     if (v.empty()) throw ParseError("--can-iface-name needs a name");
@@ -267,11 +284,13 @@ int run(int argc, char **argv) {
   std::vector<cli::SwitchEvent> events;
   std::vector<cli::Expectation> expectations;
   std::vector<std::string> notes;
+  bool from_first = false;
   try {
     (void)cli::read_input_file(o.elf);  // a directory or unreadable image is named here
     if (!o.can_log.empty()) {
       std::istringstream f(cli::read_input_file(o.can_log));
-      frames = cli::select_frames(cli::read_candump(f, o.can_log), o.can, o.can_log, &notes);
+      frames = cli::select_frames(cli::read_candump(f, o.can_log), o.can, o.can_log, &notes,
+                                  &from_first);
     }
     if (!o.switches.empty()) {
       std::istringstream f(cli::read_input_file(o.switches));
@@ -283,6 +302,63 @@ int run(int argc, char **argv) {
     }
   } catch (const cli::ParseError &e) {
     return usage_error(e.what());
+  }
+
+  // The board as every run of this command line starts: the image, its RAM and skips, the
+  // switch events and the bus's receive line.
+  auto prepare = [&](Board &board) {
+    board.set_ram_seed(o.ram_seed);
+    board.load(o.elf);
+    board.set_skip_ahead(o.delay_skip);
+    board.set_pass_skip(o.pass_skip);
+    if (o.hsi_error != 0) {
+      ClockFaults clocks;
+      clocks.hsi_error = o.hsi_error;
+      board.set_clock_faults(clocks);
+    }
+    board.set_can_bus(o.bus);
+    for (const cli::SwitchEvent &e : events) {
+      if (e.can_rx)
+        board.set_can_rx_dominant_at(e.at, !e.level);
+      else
+        board.set_switch_at(e.at, e.pin, e.level);
+    }
+  };
+  // A capture timed from its first frame keeps its spacing and starts where it was placed, or
+  // once the controller listens: the set-up before that would lose its first command.
+  if (from_first && !frames.empty()) {
+    const cli::TimedFrame &first = *std::min_element(
+        frames.begin(), frames.end(),
+        [](const cli::TimedFrame &a, const cli::TimedFrame &b) { return a.at < b.at; });
+    Picos start = 0;
+    if (o.can.offset) {
+      start = *o.can.offset;
+      notes.push_back(o.can_log + ": its first frame at " + secs(start) + " (--can-offset)");
+    } else {
+      constexpr Picos kLongestSetUp = 10 * kPicosPerSecond;
+      std::optional<Picos> rise;
+      try {
+        Board probe;
+        prepare(probe);
+        rise = cli::start_line_rise(
+            probe, o.resets, o.duration ? std::min(*o.duration, kLongestSetUp) : kLongestSetUp);
+      } catch (const ElfError &e) {
+        return usage_error(e.what());
+      } catch (const RunError &) {
+        // The run itself meets the error and says so.
+      }
+      if (rise) {
+        start = cli::replay_start(*rise, first.frame);
+        notes.push_back(o.can_log + ": its first frame at " + secs(start) +
+                        ", one frame after the start line rose (the controller listens by "
+                        "then); --can-offset TIME places it elsewhere");
+      } else {
+        notes.push_back(o.can_log +
+                        ": the start line never rose, so the controller may never listen: its "
+                        "first frame at 0 s");
+      }
+    }
+    for (cli::TimedFrame &f : frames) f.at += start;
   }
   for (const std::string &n : notes) std::fprintf(stderr, "vboard: %s\n", n.c_str());
 
@@ -342,59 +418,36 @@ int run(int argc, char **argv) {
     if (t >= duration) warnings.push_back("warning: --reset-at " + secs(t) + " is past the end");
   }
 
+  Board board;
   try {
-    Board board;
-    board.set_ram_seed(o.ram_seed);
-    try {
-      board.load(o.elf);
-    } catch (const ElfError &e) {
-      return usage_error(e.what());
-    }
-    if (o.hsi_error != 0) {
-      ClockFaults clocks;
-      clocks.hsi_error = o.hsi_error;
-      board.set_clock_faults(clocks);
-    }
-    board.set_can_bus(o.bus);
-    board.set_skip_ahead(o.delay_skip);
-    board.set_pass_skip(o.pass_skip);
-    if (!o.vcd.empty()) {
-      try {
-        board.start_vcd(o.vcd, o.vcd_can);
-      } catch (const std::runtime_error &e) {
-        return usage_error(e.what());
-      }
-    }
-    // Opened before the run, so that a path that cannot be written fails at once.
-    std::ofstream plot_out;
-    std::unique_ptr<cli::MotionRecorder> recorder;
-    if (!o.plot.empty()) {
-      plot_out.open(o.plot);
-      if (!plot_out) return usage_error(o.plot + ": cannot write the plot");
-      recorder = std::make_unique<cli::MotionRecorder>(board);
-    }
-    // Each frame is offered to the bus at its time, as a live node would offer it; the bus
-    // then serialises and arbitrates.
-    for (const cli::TimedFrame &f : frames) {
-      if (f.at >= duration) continue;
-      const CanFrame frame = f.frame;
-      board.scheduler().schedule(f.at,
-                                 [&board, frame] { board.inject_can_frame(board.now(), frame); });
-    }
-    for (const cli::SwitchEvent &e : events) {
-      if (e.can_rx)
-        board.set_can_rx_dominant_at(e.at, !e.level);
-      else
-        board.set_switch_at(e.at, e.pin, e.level);
-    }
-    cli::Checker checker(expectations);
+    prepare(board);
+  } catch (const ElfError &e) {
+    return usage_error(e.what());
+  }
+  std::unique_ptr<cli::RunOutputs> outputs;
+  try {
+    outputs = std::make_unique<cli::RunOutputs>(board, o.vcd, o.plot, o.vcd_can);
+  } catch (const cli::ParseError &e) {
+    return usage_error(e.what());
+  }
+  // Each frame is offered to the bus at its time, as a live node would offer it; the bus then
+  // serialises and arbitrates.
+  cli::EarlyCommands early;
+  for (const cli::TimedFrame &f : frames) {
+    if (f.at >= duration) continue;
+    board.scheduler().schedule(f.at, [&board, &early, f] {
+      early.offered(board, f);
+      board.inject_can_frame(board.now(), f.frame);
+    });
+  }
+  cli::Checker checker(expectations);
+  // What ends the run early: a model error (the run so far is written out, then named), or a
+  // front-end that cannot start (nothing is written).
+  std::string model_error;
+  try {
     if (o.live.any()) {
       // Live: the bus's other nodes and a person at the keyboard drive the board in real time.
-      try {
-        cli::run_live_session(board, o.live, o.duration.has_value(), duration);
-      } catch (const cli::ParseError &e) {
-        return usage_error(e.what());
-      }
+      cli::run_live_session(board, o.live, o.duration.has_value(), duration);
     } else {
       // The run stops at each instant an expectation samples and at each reset.
       std::vector<Picos> stops = checker.sample_times();
@@ -412,34 +465,45 @@ int run(int argc, char **argv) {
       }
       checker.finish(board);
     }
-    // Frames offered before the end that the busy bus had not sent by then.
-    const uint64_t offered = static_cast<uint64_t>(frames.size()) - late_frames;
-    if (board.can_bus_stats().frames < offered) {
-      warnings.push_back("warning: " + std::to_string(offered - board.can_bus_stats().frames) +
-                         " CAN frame(s) were still waiting for the bus at the end of the run");
-    }
-    board.stop_vcd();
-    if (recorder) {
-      char span[48];
-      std::snprintf(span, sizeof span, ", %.6g s from power-on",
-                    static_cast<double>(board.now()) / static_cast<double>(kPicosPerSecond));
-      const std::string inputs = "frames: " + (o.can_log.empty() ? "none" : o.can_log) +
-                                 ", switches: " + (o.switches.empty() ? "none" : o.switches);
-      plot_out << cli::motion_svg(recorder->trace(), o.elf + " on the virtual board" + span,
-                                  inputs);
-      if (!plot_out.flush()) throw std::runtime_error(o.plot + ": cannot write the plot");
-    }
-    std::fputs(cli::run_summary(board, warnings).c_str(), stdout);
-    if (!expectations.empty()) {
-      std::fputs(checker.report(o.expect).c_str(), stdout);
-      if (!checker.all_met()) return 1;
-    }
   } catch (const RunError &e) {
-    std::fprintf(stderr, "vboard: model error: %s\n", e.what());
+    model_error = e.what();
+  } catch (const cli::ParseError &e) {
+    const std::string removed = outputs->discard();
+    if (!removed.empty()) std::fprintf(stderr, "vboard: %s not written\n", removed.c_str());
+    return usage_error(e.what());
+  } catch (const std::exception &e) {
+    const std::string removed = outputs->discard();
+    std::fprintf(stderr, "vboard: %s\n", e.what());
+    if (!removed.empty()) std::fprintf(stderr, "vboard: %s not written\n", removed.c_str());
     return 1;
+  }
+  for (const std::string &w : early.warnings(o.can_log)) warnings.push_back(w);
+  // Frames offered before the end that the busy bus had not sent by then.
+  const uint64_t offered = static_cast<uint64_t>(frames.size()) - late_frames;
+  if (model_error.empty() && board.can_bus_stats().frames < offered) {
+    warnings.push_back("warning: " + std::to_string(offered - board.can_bus_stats().frames) +
+                       " CAN frame(s) were still waiting for the bus at the end of the run");
+  }
+  try {
+    char span[48];
+    std::snprintf(span, sizeof span, ", %.6g s from power-on",
+                  static_cast<double>(board.now()) / static_cast<double>(kPicosPerSecond));
+    outputs->finish(o.elf + " on the virtual board" + span,
+                    "frames: " + (o.can_log.empty() ? "none" : o.can_log) +
+                        ", switches: " + (o.switches.empty() ? "none" : o.switches));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;
+  }
+  std::fputs(cli::run_summary(board, warnings).c_str(), stdout);
+  if (!model_error.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vboard: model error: %s\n", model_error.c_str());
+    return 1;
+  }
+  if (!expectations.empty()) {
+    std::fputs(checker.report(o.expect).c_str(), stdout);
+    if (!checker.all_met()) return 1;
   }
   return 0;
 }

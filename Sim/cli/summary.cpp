@@ -72,7 +72,16 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   s += axis_line(b, "Y", 7, 15, "right", "left");
   const PinHistory &start = b.history(Port::B, 14);
   s += std::string("start line (PB14): ") + (b.pin(Port::B, 14) ? "high" : "low");
-  if (start.rise_count > 0) s += ", raised at " + seconds(start.first_rise);
+  // The rise that counts is the one that ended the set-up after the chip's last reset.
+  const bool reset = b.last_reset() > 0;
+  if (start.rose_since_reset) {
+    s += ", raised at " + seconds(start.rise_since_reset);
+    if (reset) s += " (after the reset at " + seconds(b.last_reset()) + ")";
+  } else if (reset && start.rise_count > 0) {
+    s += ", not raised since the reset at " + seconds(b.last_reset());
+  } else if (start.rise_count > 0) {
+    s += ", raised at " + seconds(start.first_rise);
+  }
   s += "\n";
   const CanBusStats bus = b.can_bus_stats();
   char busline[160];

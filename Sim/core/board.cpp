@@ -271,6 +271,7 @@ Board::Board()
     soc_.reset();
     cpu_.reset();
     halt_noted_ = false;
+    note_reset();
   });
   for (int p : kSwitchPins) soc_.set_input(Port::B, p, true);
   reset();
@@ -294,6 +295,12 @@ void Board::reset() {
   soc_.reset();
   cpu_.reset();
   halt_noted_ = false;
+  note_reset();
+}
+
+void Board::note_reset() {
+  last_reset_ = sched_.now();
+  for (PinHistory &h : pins_) h.rose_since_reset = false;
 }
 
 void Board::fill_ram() {
@@ -503,6 +510,10 @@ void Board::on_pin(Port port, int pin, bool level, Picos t) {
   PinHistory &h = pins_[pin_index(port, pin)];
   if (level) {
     if (h.rise_count++ == 0) h.first_rise = t;
+    if (!h.rose_since_reset) {
+      h.rose_since_reset = true;
+      h.rise_since_reset = t;
+    }
     h.rises.push_back(t);
   } else {
     h.fall_times.push_back(t);

@@ -314,6 +314,10 @@ void Cpu::on_exception_return(std::function<void(const ExceptionRecord &)> fn) {
   impl_->on_return = std::move(fn);
 }
 
+void Cpu::on_exception_entry(std::function<void(int)> fn) {
+  impl_->on_entry = std::move(fn);
+}
+
 namespace {
 
 void hook_code(uc_engine *, uint64_t address, uint32_t, void *user) {

@@ -154,7 +154,12 @@ struct Cpu::Impl {
   void fail(const std::string &msg, uint32_t addr, uint32_t pc);
   void access_error(uint32_t addr, unsigned width, bool write, const char *what);
   uint32_t locate_pc(uint32_t addr, bool write) const;
-  void request_stop(StopReason r);
+  // Stops the emulation at the next block boundary. resume_at is the address of the block
+  // whose hook asks (that block has not run), or 0 where Unicorn leaves PC right itself.
+  void request_stop(StopReason r, uint32_t resume_at = 0);
+  // Jumps a waiting loop at addr to the next event, or to the end of the run, which then
+  // stops at addr (true).
+  bool skip_wait(uint32_t addr);
   void after_wfi();
 
   BlockInfo block_info(uint32_t addr, uint32_t size);
@@ -201,6 +206,7 @@ struct Cpu::Impl {
   std::unique_ptr<ElfImage> image;
   std::function<void()> system_reset;
   std::function<void(const ExceptionRecord &)> on_return;
+  std::function<void(int)> on_entry;
   // The opt-in instruction observer and its code hook (0 while none is installed).
   std::function<void(const InstructionStep &)> on_insn;
   uc_hook insn_hook = 0;
@@ -221,6 +227,7 @@ struct Cpu::Impl {
   Picos stop_at = 0;
   bool stop_requested = false;
   StopReason stop_reason = StopReason::kTimeReached;
+  uint32_t stop_pc = 0;  // where the run resumes after a stop a block hook asked for; 0: none
   const std::function<bool()> *cond = nullptr;
   Picos next_check = 0, check_every = 0;
   Picos horizon = 0;  // the earlier of stop_at and, with a condition, next_check

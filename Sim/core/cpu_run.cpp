@@ -5,6 +5,7 @@
 
 #include "cpu_impl.h"
 #include "thumb.h"
+#include "thumb_decode.h"
 #include "vboard/hex.h"
 
 namespace vboard {
@@ -29,14 +30,10 @@ bool ends_in_branch(const uint8_t *code, uint32_t size) {
     off += thumb::is_wide(static_cast<uint16_t>(code[off] | (code[off + 1] << 8))) ? 4 : 2;
   }
   if (off != size) return false;
-  const auto hw = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
-  if (size - last == 2) {
-    return (hw & 0xF800u) == 0xE000u ||                                 // B (T2)
-           ((hw & 0xF000u) == 0xD000u && ((hw >> 8) & 0xFu) < 0xEu) ||  // B<cond> (T1)
-           (hw & 0xF500u) == 0xB100u;                                   // CBZ, CBNZ
-  }
-  const auto hw2 = static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8));
-  return (hw & 0xF800u) == 0xF000u && ((hw2 & 0xD000u) == 0x8000u || (hw2 & 0xD000u) == 0x9000u);
+  const auto hw1 = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
+  const auto hw2 = size - last == 4 ? static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8))
+                                    : uint16_t{0};
+  return thumb::decode(hw1, hw2).direct_branch;
 }
 
 }  // namespace
@@ -353,10 +350,28 @@ void Cpu::Impl::skip_to(Picos t) {
   sched.advance_to(t);
 }
 
-void Cpu::Impl::request_stop(StopReason r) {
+bool Cpu::Impl::skip_wait(uint32_t addr) {
+  // An event that ends the wait, even one due just as the run ends, is met as by executing:
+  // the block runs once more and the event comes at the next block boundary, where the
+  // polling loop looks again.
+  if (sched.next_time() <= stop_at) {
+    skip_to(sched.next_time());
+    return false;
+  }
+  // The wait outlasts the run: the run ends here, before the block runs once more, so that
+  // the next run goes on waiting from this block. A run cut into slices (the GDB server's, a
+  // paced one's) then counts the instructions one run does, not one more turn of the loop for
+  // every slice.
+  skip_to(stop_at);
+  request_stop(StopReason::kTimeReached, addr);
+  return true;
+}
+
+void Cpu::Impl::request_stop(StopReason r, uint32_t resume_at) {
   recording = false;  // the block it stops at runs again: the path would hold it twice
   stop_requested = true;
   stop_reason = r;
+  stop_pc = resume_at;
   uc_emu_stop(uc);
 }
 
@@ -407,20 +422,21 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     ++epoch;
     wait_nseen = 0;  // what a waiting loop polls may have changed: let it look again
   }
-  if (sched.now() >= stop_at) return request_stop(StopReason::kTimeReached);
-  if (addr == breakpoint && addr != breakpoint_skip) return request_stop(StopReason::kBreakpoint);
+  if (sched.now() >= stop_at) return request_stop(StopReason::kTimeReached, addr);
+  if (addr == breakpoint && addr != breakpoint_skip)
+    return request_stop(StopReason::kBreakpoint, addr);
   breakpoint_skip = 1;
   if (cond && sched.now() >= next_check) {
     next_check = sched.now() + check_every;
     set_horizon();
     const bool met = (*cond)();
     ++epoch;  // the condition may have looked at, or changed, anything
-    if (met) return request_stop(StopReason::kCondition);
+    if (met) return request_stop(StopReason::kCondition, addr);
   }
   if (exc.changed() && !irq_hold) {
     if (exc.reset_requested) {
       reset_pending = true;
-      return request_stop(StopReason::kTimeReached);
+      return request_stop(StopReason::kTimeReached, addr);
     }
     if (try_exception(addr)) return;
   }
@@ -433,14 +449,14 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
       return halt(addr, "spins in a self-loop that no exception can leave");
     }
     if (sched.empty()) return halt(addr, "spins in thread mode with nothing left to happen");
-    skip_to(std::min(sched.next_time(), stop_at));
+    if (skip_wait(addr)) return;
   } else if (addr - wait_lo < wait_span && skip_ahead) {
     // A block of the wait function seen again since its entry means the polling loop runs.
     if (addr == wait_lo) wait_nseen = 0;
     bool seen = false;
     for (uint32_t i = 0; i < wait_nseen; ++i) seen = seen || wait_seen[i] == addr;
     if (seen && !exc.changed()) {
-      skip_to(std::min(sched.next_time(), stop_at));
+      if (skip_wait(addr)) return;
     } else if (!seen && wait_nseen < wait_seen.size()) {
       wait_seen[wait_nseen++] = addr;
     }
@@ -527,6 +543,7 @@ void Cpu::Impl::enter(int e, uint32_t return_addr) {
   write_reg(UC_ARM_REG_PC, vector);
   entries.push_back({e, instructions, sched.now()});
   pending_count = 0;
+  if (on_entry) on_entry(e);
 }
 
 void Cpu::Impl::exception_return(uint32_t exc_return) {
@@ -615,7 +632,7 @@ void Cpu::Impl::halt(uint32_t pc, const std::string &reason) {
   halt_info.exception = exc.current();
   halt_info.exception_name = exception_name(exc.current());
   halt_info.reason = reason;
-  request_stop(StopReason::kHalted);
+  request_stop(StopReason::kHalted, pc);
 }
 
 void Cpu::Impl::fail(const std::string &msg, uint32_t addr, uint32_t pc) {
@@ -668,6 +685,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;
+    stop_pc = 0;
     bad_access = false;
     const uint32_t start = read_reg(UC_ARM_REG_PC);
     translated = true;
@@ -677,6 +695,13 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       throw RunError(error, error_addr, error_pc);
     }
     if (err == UC_ERR_OK && stop_requested) {
+      // A stop asked for from the block hook leaves the block unexecuted, and Unicorn 2.0.1
+      // puts PC back to that block's start only while no code hook exists at all (it assumes
+      // a code hook has kept PC current, which one bounded to other addresses has not): with a
+      // breakpoint, watchpoint, single step or instruction observer set, PC would still hold
+      // wherever it was last written, and the next run would start there with the registers
+      // of the stopped block's code.
+      if (stop_pc != 0) write_reg(UC_ARM_REG_PC, stop_pc | 1u);
       commit();
       if (reset_pending) {
         reset_pending = false;

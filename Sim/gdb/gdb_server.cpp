@@ -16,7 +16,7 @@
 
 #include "rsp_request.h"
 #include "target_xml.h"
-#include "vboard/tcp_listen.h"
+#include "net/tcp_socket.h"
 
 namespace vboard {
 
@@ -38,7 +38,7 @@ std::string console(const std::string &text) {
 
 GdbServer::GdbServer(Board &board, const Options &opt)
     : board_(board), host_(opt.host), halted_(opt.start_halted) {
-  listen_fd_ = vboard::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
+  listen_fd_ = net::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
 }
 
 GdbServer::~GdbServer() {
@@ -60,10 +60,8 @@ void GdbServer::serve(const pollfd *ready, std::size_t count) {
 }
 
 void GdbServer::accept_client() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = net::accept_tcp(listen_fd_, 0);
   if (fd < 0) return;
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // A debugger that stops reading cannot hold the board for longer than this per reply.
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -97,7 +97,7 @@ Decoded decode_command(const std::string &body) {
   if (name == "scan" && j->find("direction") == j->end()) {
     return refuse("scan needs a direction: horizontal or vertical");
   }
-  const mcframe::ParseResult parsed = mcframe::ParseCommandLine(args);
+  const mcframe::ParseResult parsed = mcframe::parse_command_line(args);
   if (!parsed.ok()) return refuse(parsed.error);
   const mcframe::Request &r = parsed.request;
   // The words built above never ask for these; refuse rather than trust that.
@@ -106,7 +106,7 @@ Decoded decode_command(const std::string &body) {
   }
   Action a;
   a.kind = Action::Kind::kFrame;
-  a.frame = mcframe::EncodeCommand(r.fields);
+  a.frame = mcframe::encode_command(r.fields);
   a.notes = r.notes;
   return Decoded{a, 200, ""};
 }

@@ -11,7 +11,7 @@
 #include "can_filter.h"
 #include "register_model.h"
 #include "vboard/registers.h"
-#include "vboard/soc.h"
+#include "vboard/soc_types.h"
 
 namespace vboard {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vboard/soc.h"
+#include "vboard/soc_types.h"
 
 namespace vboard {
 

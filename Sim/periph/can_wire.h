@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vboard/soc.h"
+#include "vboard/soc_types.h"
 
 namespace vboard {
 

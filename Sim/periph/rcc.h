@@ -7,7 +7,7 @@
 
 #include "register_model.h"
 #include "vboard/registers.h"
-#include "vboard/soc.h"
+#include "vboard/soc_types.h"
 
 namespace vboard {
 

@@ -229,5 +229,8 @@ uint64_t Soc::can_frames_received() const {
 uint64_t Soc::can_frames_overrun() const {
   return impl_->can.frames_overrun();
 }
+bool Soc::can_listening() const {
+  return impl_->can.normal_mode();
+}
 
 }  // namespace vboard

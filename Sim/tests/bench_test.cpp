@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 
 #include "test_bus.h"
 #include "row_name.h"
@@ -14,6 +15,10 @@ struct BenchCase {
   const char *name;
   uint32_t mode;
 };
+
+void PrintTo(const BenchCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const BenchCase kBench[] = {{"registers", 1}, {"ram_and_calls", 2}, {"ram_calls_peripheral", 3}};
 

@@ -1,5 +1,6 @@
 // The board API end to end on the firmware image, when it has been built: boot, a command
 // frame in, pulses out, and the measurement hooks. Skipped without the image.
+#include "command_bytes.h"
 #include "vboard/board.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ class BoardTest : public ::testing::Test {
     ASSERT_EQ(board.run_until([this] { return board.pin(Port::B, 14); }, ms(100)),
               StopReason::kCondition);
   }
-  static CanFrame command(std::initializer_list<uint8_t> bytes) {
-    CanFrame f;
-    f.id = 0x10;
-    f.dlc = 8;
-    int i = 0;
-    for (uint8_t b : bytes) f.data[i++] = b;
-    return f;
-  }
 
   Board board;
 };
@@ -49,7 +42,7 @@ TEST_F(BoardTest, JogFrameGivesTheXRateAndCountsTheReceiveInterrupt) {
     if (r.exception == 16 + 20) rx.push_back(r);
   });
   boot();
-  board.inject_can_frame(board.now() + ms(1), command({0, 0, 120, 0, 0, 0, 0, 0}));
+  board.inject_can_frame(board.now() + ms(1), testing::command_bytes({0, 0, 120, 0, 0, 0, 0, 0}));
   board.run_for(ms(200));
   EXPECT_EQ(board.global_i32("Rise_down_XX"), 120);
   EXPECT_TRUE(board.pin(Port::B, 13)) << "forward";
@@ -62,7 +55,7 @@ TEST_F(BoardTest, JogFrameGivesTheXRateAndCountsTheReceiveInterrupt) {
 TEST_F(BoardTest, StackPaintingMeasuresThePeakDepth) {
   board.paint_stack();
   boot();
-  board.inject_can_frame(board.now() + ms(1), command({0, 0, 120, 0, 0, 0, 0, 0}));
+  board.inject_can_frame(board.now() + ms(1), testing::command_bytes({0, 0, 120, 0, 0, 0, 0, 0}));
   board.run_for(ms(20));
   const uint32_t depth = board.peak_stack_depth();
   EXPECT_GT(depth, 32u);

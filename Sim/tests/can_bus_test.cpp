@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <vector>
 
 #include "can_wire.h"
+#include "row_name.h"
 #include "register_model.h"
 #include "vboard/board.h"
 
@@ -29,6 +31,10 @@ struct BusCase {
   std::vector<uint8_t> order;  // tags in the order the frames went out
   uint64_t waited;
 };
+
+void PrintTo(const BusCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const BusCase kBus[] = {
     {"back_to_back_frames_never_wait",
@@ -115,8 +121,7 @@ TEST_P(CanBusTest, SerialisesAndArbitrates) {
   EXPECT_EQ(board.soc().can_frames_received(), c.order.size()) << "the controller took each one";
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, CanBusTest, ::testing::ValuesIn(kBus),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, CanBusTest, ::testing::ValuesIn(kBus), test_support::RowName());
 
 TEST(CanBus, LongestWaitIsFromOfferToStart) {
   if (!std::ifstream(VBOARD_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image";

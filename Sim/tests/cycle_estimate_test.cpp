@@ -1,9 +1,11 @@
 // The cycle estimate: instruction classes and costs of typical encodings, and the estimator's
 // bookkeeping of taken branches, pipelined loads, IT blocks and exception entry and return.
 #include "vboard/cycle_estimate.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ struct CostRow {
   InsnClass cls;
   uint32_t size, cycles;  // at one flash wait state: a refill of 3
 };
+
+void PrintTo(const CostRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const CostRow kCosts[] = {
     {"movs_imm", 0x2001, 0, false, false, InsnClass::kAlu, 2, 1},
@@ -70,7 +76,7 @@ TEST_P(CycleCost, ClassAndCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, CycleCost, ::testing::ValuesIn(kCosts),
-                         [](const ::testing::TestParamInfo<CostRow> &i) { return i.param.name; });
+                         test_support::RowName());
 
 // A little program fed as the instruction hook would: addresses, code and nesting depth.
 struct Feed {

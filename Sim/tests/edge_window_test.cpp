@@ -4,6 +4,7 @@
 // The edges come from the end-switch input PB0, so no firmware image is needed.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "row_name.h"
@@ -21,6 +22,10 @@ struct WindowCase {
   Picos step;
   int pulses;
 };
+
+void PrintTo(const WindowCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const WindowCase kCases[] = {
     // 1200 pulses/s for 30 s against a 1 s window: most times dropped.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 
 #include "test_bus.h"
 #include "row_name.h"
@@ -54,6 +55,10 @@ struct BadCase {
   std::function<void(std::vector<uint8_t> &)> damage;
   const char *message;
 };
+
+void PrintTo(const BadCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const BadCase kBad[] = {
     {"not_elf", [](std::vector<uint8_t> &b) { b[0] = 'X'; }, "not an ELF file"},

@@ -1,6 +1,7 @@
 // Exception entry, pre-emption, masking, level interrupts and the stacked frame, on the core
 // with the exceptions test image.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "exceptions.h"
 #include "test_bus.h"
@@ -20,6 +21,10 @@ struct PreemptCase {
   bool without_key;
   std::vector<uint32_t> expected;
 };
+
+void PrintTo(const PreemptCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const PreemptCase kPreemptCases[] = {
     {"higher_group_preempts_then_tail_chains",
@@ -93,6 +98,10 @@ struct FrameCase {
   bool misaligned;
   bool nested;
 };
+
+void PrintTo(const FrameCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const FrameCase kFrameCases[] = {
     {"aligned", false, false},

@@ -1,6 +1,7 @@
 // The expectation grammar: what each form reads as, and the malformed lines it refuses with a
 // message naming what is wrong.
 #include "expect.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,10 @@ struct ExpectCase {
   Picos at, until;
   double value, tol;
 };
+
+void PrintTo(const ExpectCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ExpectCase kExpect[] = {
     {"rate_percent", "at 2.0s X rate 1200 ±1%", nullptr, Kind::kRate, 2 * kPicosPerSecond, 0, 1200,
@@ -71,8 +76,7 @@ TEST_P(ExpectGrammar, ReadsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ExpectGrammar, ::testing::ValuesIn(kExpect),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, ExpectGrammar, ::testing::ValuesIn(kExpect), test_support::RowName());
 
 TEST(ExpectFile, ErrorsNameTheLineAndCommentsAreSkipped) {
   std::istringstream in("# header\n\nnever halted\nat 1s X rate\n");

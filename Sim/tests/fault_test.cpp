@@ -1,6 +1,7 @@
 // Processor faults enter the firmware's handlers as on silicon; accesses no model owns stop the
 // run with an error naming the address and the instruction.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "exceptions.h"
 #include "test_bus.h"
@@ -18,6 +19,10 @@ struct FaultCase {
   uint32_t hfsr;
   uint32_t cfsr;
 };
+
+void PrintTo(const FaultCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const FaultCase kFaults[] = {
     {"udf_escalates_to_hardfault", 1, "fault_insn", "HardFault_Handler", kHardFault, kHfsrForced,
@@ -74,6 +79,10 @@ struct AccessCase {
   uint32_t address;
   const char *words;  // what the message must say
 };
+
+void PrintTo(const AccessCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const AccessCase kAccesses[] = {
     {"read_unmapped", 4, "read_insn", 0x40000404, "read of 4 byte(s) at 0x40000404"},

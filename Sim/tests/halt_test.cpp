@@ -1,6 +1,7 @@
 // Halt detection: the firmware's spin-forever traps stop the run with where and in what
 // exception; idle loops in thread mode are not halts.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "exceptions.h"
 #include "test_bus.h"
@@ -15,6 +16,10 @@ struct HaltCase {
   const char *function;
   int exception;
 };
+
+void PrintTo(const HaltCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const HaltCase kHalts[] = {
     {"error_handler_with_interrupts_off", 1, "Error_Handler", 0},
@@ -44,6 +49,10 @@ struct IdleCase {
   const char *name;
   uint32_t mode;
 };
+
+void PrintTo(const IdleCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const IdleCase kIdles[] = {{"self_loop", 3}, {"wfi_loop", 5}};
 

@@ -15,6 +15,10 @@ struct DurationCase {
   Picos expected;  // 0: must be rejected
 };
 
+void PrintTo(const DurationCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const DurationCase kDurations[] = {
     {"seconds", "10s", 10 * kPicosPerSecond},
     {"fraction", "1.5s", 1'500'000'000'000ull},
@@ -52,6 +56,10 @@ struct CandumpCase {
   uint8_t dlc;
   std::vector<uint8_t> data;
 };
+
+void PrintTo(const CandumpCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const CandumpCase kCandump[] = {
     {"command",
@@ -149,6 +157,38 @@ TEST_P(Candump, ParsesOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, Candump, ::testing::ValuesIn(kCandump), test_support::RowName());
 
+// A line of another format is named as such, with the line that was expected.
+struct CandumpMessageCase {
+  const char *name;
+  const char *line;
+  const char *says;
+};
+
+const CandumpMessageCase kCandumpMessages[] = {
+    {"asc_header", "date Thu Jan 19 10:00:00.000 am 2023", "not a candump log line"},
+    {"asc_base", "base hex  timestamps absolute", "not a candump log line"},
+    {"asc_frame", "   0.010000 1  10              Rx   d 8 00 00 96 00 00 00 00 00",
+     "expected '(1.250000) can0 010#0001780000000000'"},
+    {"plain_candump", "  can0  010   [8]  00 00 96 00 00 00 00 00", "Vector .asc"},
+    {"no_frame", "(1.0) can0", "not a candump log line"},
+    {"flag", "(1.0) can0 010#00 X", "unexpected 'X' after the frame"},
+    {"stamp", "(1.0 can0 010#00", "timestamp '(1.0' is not '(seconds)'"},
+};
+
+class CandumpMessages : public ::testing::TestWithParam<CandumpMessageCase> {};
+
+TEST_P(CandumpMessages, NameWhatWasExpected) {
+  try {
+    parse_candump_line(GetParam().line);
+    FAIL() << "accepted";
+  } catch (const ParseError &err) {
+    EXPECT_NE(std::string(err.what()).find(GetParam().says), std::string::npos) << err.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CandumpMessages, ::testing::ValuesIn(kCandumpMessages),
+                         test_support::RowName());
+
 TEST(Candump, FileErrorsNameTheLine) {
   std::istringstream in("(0.1) can0 010#00\n\n(0.2) can0 010#zz\n");
   try {
@@ -167,6 +207,10 @@ struct SwitchCase {
   int pin;
   bool level;
 };
+
+void PrintTo(const SwitchCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SwitchCase kSwitches[] = {
     {"engage", "1.5s PB9 0", 1, 1'500'000'000'000ull, 9, false},
@@ -212,6 +256,10 @@ struct SwitchMessageCase {
   const char *says;
 };
 
+void PrintTo(const SwitchMessageCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const SwitchMessageCase kSwitchMessages[] = {
     {"garbage", "garbage line here now", "time 'garbage' is not a time"},
     {"no_unit", "1 PB9 0", "time '1' is not a time"},
@@ -235,7 +283,7 @@ TEST_P(SwitchMessages, NameWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, SwitchMessages, ::testing::ValuesIn(kSwitchMessages),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 // A log's time base and interface filter.
 struct SelectCase {
@@ -246,6 +294,10 @@ struct SelectCase {
   const char *error;      // part of the message, or nullptr
   const char *note;       // part of a note, or nullptr for none
 };
+
+void PrintTo(const SelectCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SelectCase kSelect[] = {
     {"relative_kept",
@@ -268,16 +320,28 @@ const SelectCase kSelect[] = {
      "timed from its first frame"},
     {"epoch_kept_absolute",
      "(1700000000.5) can0 010#\n",
-     {CanTime::kAbsolute, ""},
+     {CanTime::kAbsolute, "", {}},
      {},
      "beyond a day's run",
      nullptr},
     {"relative_from_first",
      "(2.5) can0 010#\n(3) can0 010#\n",
-     {CanTime::kFirstFrame, ""},
+     {CanTime::kFirstFrame, "", {}},
      {0, ms(500)},
      nullptr,
      "timed from its first frame"},
+    {"offset_times_a_log_from_its_first_frame",
+     "(2.5) can0 010#\n(3) can0 010#\n",
+     {CanTime::kAuto, "", ms(100)},
+     {0, ms(500)},
+     nullptr,
+     "timed from its first frame"},
+    {"offset_is_not_for_absolute_stamps",
+     "(2.5) can0 010#\n",
+     {CanTime::kAbsolute, "", ms(100)},
+     {},
+     "not with --can-time absolute",
+     nullptr},
     {"epoch_spanning_days",
      "(1700000000) can0 010#\n(1700200000) can0 010#\n",
      {},
@@ -286,7 +350,7 @@ const SelectCase kSelect[] = {
      nullptr},
     {"one_interface_kept",
      "(0.1) can0 010#\n(0.2) can1 010#\n(0.3) can0 010#\n",
-     {CanTime::kAuto, "can1"},
+     {CanTime::kAuto, "can1", {}},
      {ms(200)},
      nullptr,
      nullptr},
@@ -298,7 +362,7 @@ const SelectCase kSelect[] = {
      "2 interfaces (can0, can1)"},
     {"unknown_interface",
      "(0.1) can0 010#\n",
-     {CanTime::kAuto, "vcan9"},
+     {CanTime::kAuto, "vcan9", {}},
      {},
      "no frame on interface 'vcan9'",
      nullptr},
@@ -328,8 +392,7 @@ TEST_P(SelectFrames, TimesAndFilters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, SelectFrames, ::testing::ValuesIn(kSelect),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, SelectFrames, ::testing::ValuesIn(kSelect), test_support::RowName());
 
 TEST(InputFile, DirectoryAndMissingFileAreNamed) {
   const std::string dir = ::testing::TempDir();

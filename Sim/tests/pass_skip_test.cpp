@@ -2,8 +2,10 @@
 // RAM, a register or reads what the core cannot vouch for does not, and either way the run
 // ends with the same instructions, time and memory as by executing every pass.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "test_bus.h"
+#include "row_name.h"
 
 namespace vboard::testing {
 namespace {
@@ -13,6 +15,10 @@ struct Loop {
   uint32_t kind;  // params[0] of the pass image
   bool repeats;
 };
+
+void PrintTo(const Loop &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const Loop kLoops[] = {
     {"stores_what_is_there", 0, true},
@@ -29,6 +35,8 @@ const Loop kLoops[] = {
     {"ramp_plus_one_tested_for_zero", 11, false},
     {"ramp_rewritten_late", 12, true},
     {"ramp_read_beside_a_skipped_conditional_load", 13, false},
+    {"changes_one_byte", 14, false},
+    {"ramp_with_the_tick_due_at_a_head", 15, true},
 };
 
 struct Result {
@@ -99,8 +107,7 @@ TEST_P(PassSkipTest, OffWhileABreakpointIsSet) {
   EXPECT_EQ(r.instructions, run(false).instructions);
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, PassSkipTest, ::testing::ValuesIn(kLoops),
-                         [](const ::testing::TestParamInfo<Loop> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Core, PassSkipTest, ::testing::ValuesIn(kLoops), test_support::RowName());
 
 }  // namespace
 }  // namespace vboard::testing

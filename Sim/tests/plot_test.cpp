@@ -1,11 +1,13 @@
 // The motion plot: position and rate per bin from known edge lists, the pins' sign conventions
 // and switch spans as the recorder sees them on the firmware image, and an SVG a browser opens.
+#include "command_bytes.h"
 #include "plot.h"
 #include "row_name.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ struct BinCase {
   std::vector<int64_t> position;
   std::vector<double> rate;
 };
+
+void PrintTo(const BinCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const BinCase kBins[] = {
     {"no_edges", {}, ms(30), ms(10), {0, 0, 0}, {0, 0, 0}},
@@ -109,20 +115,15 @@ TEST(PlotPath, SitsBesideTheVcd) {
 
 // --- the recorder on the firmware image: which way is positive, and the switch spans.
 
-CanFrame command(std::initializer_list<uint8_t> bytes) {
-  CanFrame f;
-  f.id = 0x10;
-  f.dlc = 8;
-  int i = 0;
-  for (uint8_t b : bytes) f.data[i++] = b;
-  return f;
-}
-
 struct JogCase {
   const char *name;
   uint8_t fwd, back, left, right;
   int x_delta, y_delta;  // the sign every recorded edge must carry; 0: no edges
 };
+
+void PrintTo(const JogCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const JogCase kJogs[] = {
     {"forward_is_plus_x", 120, 0, 0, 0, +1, 0},
@@ -153,7 +154,8 @@ void expect_all(const std::vector<StepEdge> &edges, int delta, const char *axis)
 TEST_P(Recorder, JogStepsCarryTheAxisSign) {
   const JogCase &c = GetParam();
   MotionRecorder rec(board);
-  board.inject_can_frame(ms(20), command({0, 0, c.fwd, c.back, c.left, c.right, 0, 0}));
+  board.inject_can_frame(ms(20),
+                         testing::command_bytes({0, 0, c.fwd, c.back, c.left, c.right, 0, 0}));
   board.run_until(ms(150));
   const MotionTrace t = rec.trace();
   EXPECT_EQ(t.end, board.now());

@@ -3,6 +3,7 @@
 #include "systick.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "test_bus.h"
 #include "row_name.h"
@@ -128,6 +129,10 @@ struct PeriodCase {
   uint32_t ctrl;
   Picos period;
 };
+
+void PrintTo(const PeriodCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const PeriodCase kPeriods[] = {
     {"hclk_1ms", 7999, 7, ms(1)},

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "pass_flow.h"
+#include "row_name.h"
 #include "thumb.h"
 
 namespace vboard::thumb {
@@ -23,6 +25,10 @@ struct FlowCase {
   uint16_t reads, writes, address, stored;
   uint8_t flags_read, flags_written;
 };
+
+void PrintTo(const FlowCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const FlowCase kFlows[] = {
     // ldr r1, [r3, #36]
@@ -89,8 +95,7 @@ TEST_P(FlowDecode, NamesRegistersAndFlags) {
   EXPECT_EQ(f.flags_written, c.flags_written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Thumb, FlowDecode, ::testing::ValuesIn(kFlows),
-                         [](const ::testing::TestParamInfo<FlowCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Thumb, FlowDecode, ::testing::ValuesIn(kFlows), test_support::RowName());
 
 TEST(Thumb, ComparesNameTheirOperands) {
   Flow f;
@@ -121,6 +126,10 @@ struct WalkCase {
   uint8_t dead_flags;
 };
 
+void PrintTo(const WalkCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const WalkCase kWalks[] = {
     // cmp r2, r1; bcs: r2 >= the counter over its whole range
     {"compare_above_the_range",
@@ -149,6 +158,53 @@ const WalkCase kWalks[] = {
      0x0002,
      kNZCV},
     {"equal_inside_the_range", {0x6A59, 0x2932, 0xD0FE}, 50, 0, 100, false, 0, false, 0, 0},
+    // the ends of the range count: cmp r1, #0; beq with the counter at 0 now, and cmp r1,
+    // #100; beq at 100, both over [0, 100]
+    {"equal_at_the_lower_end", {0x6A59, 0x2900, 0xD0FE}, 0, 0, 100, false, 0, false, 0, 0},
+    {"equal_at_the_upper_end", {0x6A59, 0x2964, 0xD0FE}, 100, 0, 100, false, 0, false, 0, 0},
+    // cmp r1, #100; bcs turns at the upper end alone; bhi never does
+    {"unsigned_order_turns_at_the_upper_end",
+     {0x6A59, 0x2964, 0xD2FE},
+     50,
+     0,
+     100,
+     false,
+     0,
+     false,
+     0,
+     0},
+    {"unsigned_order_past_the_upper_end",
+     {0x6A59, 0x2964, 0xD8FE},
+     100,
+     0,
+     100,
+     false,
+     0,
+     true,
+     0x0002,
+     kNZCV},
+    // cmn.w r1, #-1 and cmn r1, r2 with r2 = -1: x + 0xFFFFFFFF is 0 at x = 1, inside
+    // [0, 100] (x - 0xFFFFFFFF never is: CMN is no CMP)
+    {"cmn_immediate_equal_inside_the_range",
+     {0x6A59, 0xF111, 0x3FFF, 0xD0FE},
+     50,
+     0,
+     100,
+     false,
+     0,
+     false,
+     0,
+     0},
+    {"cmn_register_equal_inside_the_range",
+     {0x6A59, 0x42D1, 0xD0FE},
+     50,
+     0,
+     100,
+     true,
+     0xFFFFFFFFu,
+     false,
+     0,
+     0},
     // cmp r1, r2; bge over a range that crosses the sign: not monotone
     {"signed_across_the_sign",
      {0x6A59, 0x4291, 0xDAFE},
@@ -221,6 +277,18 @@ const WalkCase kWalks[] = {
     // compare after it has no bounds to go by
     {"conditional_counter_read_loses_the_bounds",
      {0x2C00, 0xBF08, 0x6A59, 0x428A, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     false,
+     0,
+     0},
+    // movs r2, #100; subs r2, r1, r2; bcs: the result lands in the other operand, so the
+    // block's last r2 (1000 here) is not what the compare subtracted (100, inside the range)
+    {"subtraction_into_the_other_operand",
+     {0x6A59, 0x2264, 0x1A8A, 0xD2CE},
      500,
      0,
      999,
@@ -304,8 +372,7 @@ TEST_P(PassWalk, AcceptsOnlyDecisionsThatCannotVary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Thumb, PassWalk, ::testing::ValuesIn(kWalks),
-                         [](const ::testing::TestParamInfo<WalkCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Thumb, PassWalk, ::testing::ValuesIn(kWalks), test_support::RowName());
 
 // --- how far into the next pass what the counter fed is rewritten: the blocks (each a list
 // of halfwords, the first the loop head) the next pass runs before every tainted register,
@@ -321,6 +388,10 @@ struct RewriteCase {
   uint8_t dead_flags;
   uint32_t dead_by;
 };
+
+void PrintTo(const RewriteCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const RewriteCase kRewrites[] = {
     // ldr r1; cmp r2, r1; bcs with r2 above the range: every flag of the compare is the same
@@ -426,9 +497,7 @@ TEST_P(PassRewrite, CountsTheBlocksBeforeTheCounterIsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thumb, PassRewrite, ::testing::ValuesIn(kRewrites),
-                         [](const ::testing::TestParamInfo<RewriteCase> &i) {
-                           return i.param.name;
-                         });
+                         test_support::RowName());
 
 // A read that no load on the path explains stops the analysis.
 TEST(Thumb, ReadWithoutItsLoadIsRefused) {

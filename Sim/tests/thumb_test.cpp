@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace vboard::thumb {
@@ -39,6 +40,10 @@ struct AccessCase {
   uint32_t addr, len;
   bool write;
 };
+
+void PrintTo(const AccessCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 // r0..r7 = 0x1000 * (n + 1), SP = 0x20004F00; instructions at 0x08000100.
 const AccessCase kAccesses[] = {

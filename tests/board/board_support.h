@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "board_wiring.h"
@@ -78,7 +79,7 @@ inline CanFrame command_frame(const Command &c) {
   fields.x_demand = c.x;
   fields.y_demand = c.y;
   fields.hz_adjust = c.hz;
-  const mcframe::Frame data = mcframe::EncodeCommand(fields);
+  const mcframe::Frame data = mcframe::encode_command(fields);
   CanFrame f;
   f.id = mcframe::kCommandId;
   f.dlc = static_cast<uint8_t>(data.size());
@@ -135,6 +136,23 @@ inline double to_ms(Picos t) {
 inline double to_s(Picos t) {
   return static_cast<double>(t) / 1e12;
 }
+
+// The soak modes: the range of mode bytes each soak's valid commands take, and its seed. The
+// full soak and its shortened run with and without the pass skip drive the same four.
+struct SoakMode {
+  const char *name;
+  uint8_t mode_lo, mode_hi;
+  uint32_t seed;
+};
+inline void PrintTo(const SoakMode &row, std::ostream *os) {
+  *os << row.name;
+}
+inline constexpr SoakMode kSoakModes[] = {
+    {"manual_jog", 0, 0, 0x5EED0001u},
+    {"horizontal_scan", 1, 1, 0x5EED0002u},
+    {"vertical_scan", 2, 2, 0x5EED0003u},
+    {"stop", 3, 255, 0x5EED0004u},
+};
 
 using test_support::RowName;
 

@@ -32,13 +32,13 @@ namespace {
 
 using fuzzsteps::Op;
 
-void ApplySwitches(uint16_t free) {
+void apply_switches(uint16_t free) {
   g_free = free & kAllSwitches;
-  fake::SetInputLevel(GPIOB, kAllSwitches, GPIO_PIN_RESET);
-  fake::SetInputLevel(GPIOB, g_free, GPIO_PIN_SET);
+  fake::set_input_level(GPIOB, kAllSwitches, GPIO_PIN_RESET);
+  fake::set_input_level(GPIOB, g_free, GPIO_PIN_SET);
 }
 
-int32_t Demand(uint8_t positive, uint8_t negative) {
+int32_t demand(uint8_t positive, uint8_t negative) {
   return positive != 0u ? positive : -static_cast<int32_t>(negative);
 }
 
@@ -47,7 +47,7 @@ struct Frame {
   bool command;  // a standard data frame 0x10 with at least bytes 0..6
 };
 
-Frame DecodeFrame(const uint8_t *p) {
+Frame decode_frame(const uint8_t *p) {
   Frame f = {};
   const uint8_t flags = p[0];
   const uint32_t id = p[1] | p[2] << 8 | p[3] << 16 | static_cast<uint32_t>(p[4]) << 24;
@@ -70,17 +70,17 @@ Frame DecodeFrame(const uint8_t *p) {
 bool g_flag[2];
 
 // Folds the driver calls logged since the last look into the flags, then empties the log.
-void FollowSetterFlags() {
-  for (const fake::Call &c : fake::Calls()) {
+void follow_setter_flags() {
+  for (const fake::Call &c : fake::calls()) {
     const bool start = c.name == "HAL_TIM_PWM_Start";
     if (!start && c.name != "HAL_TIM_PWM_Stop") continue;
     const int a = c.args.at(0) == TIM_CHANNEL_1 ? kX : kY;
-    if (start) Require(!g_flag[a], "a setter started a channel its flag says is running");
+    if (start) require(!g_flag[a], "a setter started a channel its flag says is running");
     g_flag[a] = start;
   }
-  fake::ClearCalls();
+  fake::clear_calls();
   for (int a : {kX, kY}) {
-    Require(g_flag[a] == Started(a), "a setter's flag disagrees with its channel's state");
+    require(g_flag[a] == started(a), "a setter's flag disagrees with its channel's state");
   }
 }
 
@@ -89,102 +89,102 @@ void FollowSetterFlags() {
 std::vector<Frame> g_pending;  // frames to arrive during the next pass
 bool g_delivered_mid_pass;
 
-void Deliver(const Frame &f) {
-  fake::PushRx(f.rx);
-  for (int calls = 0; fake::RxPending() > 0; ++calls) {
-    Require(calls < 3, "the receive interrupt keeps coming without emptying FIFO 0");
-    const size_t before = fake::RxPending();
+void deliver(const Frame &f) {
+  fake::push_rx(f.rx);
+  for (int calls = 0; fake::rx_pending() > 0; ++calls) {
+    require(calls < 3, "the receive interrupt keeps coming without emptying FIFO 0");
+    const size_t before = fake::rx_pending();
     USB_LP_CAN1_RX0_IRQHandler();
-    Require(fake::RxPending() + 1 == before,
+    require(fake::rx_pending() + 1 == before,
             "a receive interrupt did not release exactly one message");
   }
   if (f.command) {
     const uint8_t *d = f.rx.data;
-    g_cmd = Cmd{d[0], d[1], Demand(d[2], d[3]), Demand(d[4], d[5]), d[6]};
-    Require(Fields() == g_cmd, "a command frame was not decoded into the command fields");
+    g_cmd = Cmd{d[0], d[1], demand(d[2], d[3]), demand(d[4], d[5]), d[6]};
+    require(held_fields() == g_cmd, "a command frame was not decoded into the command fields");
   } else {
-    Require(Fields() == g_cmd, "a frame other than a command frame changed a command field");
+    require(held_fields() == g_cmd, "a frame other than a command frame changed a command field");
   }
 }
 
-void DeliverPending() {
-  for (const Frame &f : g_pending) Deliver(f);
+void deliver_pending() {
+  for (const Frame &f : g_pending) deliver(f);
   g_delivered_mid_pass = g_delivered_mid_pass || !g_pending.empty();
   g_pending.clear();
 }
 
 // --- invariants that hold between any two steps
 
-void CheckAlways() {
-  const Cmd c = Fields();
-  Require(c == g_cmd, "a command field changed without a command frame");
-  Require(c.clean >= 0 && c.clean <= 255, "Clean_Swi outside 0..255");
-  Require(c.mode >= 0 && c.mode <= 255, "Scan_Hor1_Ver2 outside 0..255");
-  Require(c.hz >= 0 && c.hz <= 255, "Hz_Adjust outside 0..255");
-  Require(c.x >= -255 && c.x <= 255, "Rise_down_XX outside -255..255");
-  Require(c.y >= -255 && c.y <= 255, "Turn_Left_Right_YY outside -255..255");
+void check_always() {
+  const Cmd c = held_fields();
+  require(c == g_cmd, "a command field changed without a command frame");
+  require(c.clean >= 0 && c.clean <= 255, "Clean_Swi outside 0..255");
+  require(c.mode >= 0 && c.mode <= 255, "Scan_Hor1_Ver2 outside 0..255");
+  require(c.hz >= 0 && c.hz <= 255, "Hz_Adjust outside 0..255");
+  require(c.x >= -255 && c.x <= 255, "Rise_down_XX outside -255..255");
+  require(c.y >= -255 && c.y <= 255, "Turn_Left_Right_YY outside -255..255");
 
-  Require(Hori_Flag == 0 || Hori_Flag == 1, "horizontal scan phase not 0 or 1");
-  Require(Vert_Flag == 0 || Vert_Flag == 1, "vertical scan phase not 0 or 1");
+  require(Hori_Flag == 0 || Hori_Flag == 1, "horizontal scan phase not 0 or 1");
+  require(Vert_Flag == 0 || Vert_Flag == 1, "vertical scan phase not 0 or 1");
   for (int t : {Time_Sum_TH, Time_Sum_TV}) {
-    Require(t >= 0 && t % 10 == 0, "a scan's time count is not a whole number of steps");
-    Require(t <= Scan_Time + 10, "a scan's time count passed the leg time by more than a step");
+    require(t >= 0 && t % 10 == 0, "a scan's time count is not a whole number of steps");
+    require(t <= Scan_Time + 10, "a scan's time count passed the leg time by more than a step");
   }
 
-  FollowSetterFlags();
+  follow_setter_flags();
   bool any = false;
   for (int a : {kX, kY}) {
-    Require(((TIM4->CCER & kAxes[a].ccer_enable) != 0u) == Started(a),
+    require(((TIM4->CCER & kAxes[a].ccer_enable) != 0u) == started(a),
             "a channel's output enable disagrees with its state");
-    any = any || Started(a);
+    any = any || started(a);
   }
   if (any) {
-    Require((TIM4->CR1 & TIM_CR1_CEN_Msk) != 0u, "a channel runs on a halted counter");
+    require((TIM4->CR1 & TIM_CR1_CEN_Msk) != 0u, "a channel runs on a halted counter");
     // Manual jog asks for 510..2550 pulses per second, a scan for 1000.
-    Require(TIM4->ARR >= 1254u && TIM4->ARR <= 6274u, "period outside the commanded rates");
+    require(TIM4->ARR >= 1254u && TIM4->ARR <= 6274u, "period outside the commanded rates");
   }
-  Require(TIM4->CNT <= TIM4->ARR, "the counter stands past the period (a gap in the pulses)");
-  Require(fake::OutputLevel(GPIOB, M_ST_Pin) == GPIO_PIN_SET, "start line not high");
+  require(TIM4->CNT <= TIM4->ARR, "the counter stands past the period (a gap in the pulses)");
+  require(fake::output_level(GPIOB, M_ST_Pin) == GPIO_PIN_SET, "start line not high");
 }
 int g_passes;  // passes run for this input, capped so one input stays quick
 constexpr int kMaxPasses = 2048;
 constexpr int kMaxSteps = 512;
 
-void Pass() {
-  const Before b = TakeBefore();
+void run_pass() {
+  const Before b = take_before();
   g_delivered_mid_pass = false;
   Control_Loop_Pass();
   ++g_passes;
-  FollowSetterFlags();
-  CheckPass(b);
-  DeliverPending();  // frames the pass did not wait for arrive right after it
-  CheckAlways();
+  follow_setter_flags();
+  check_pass(b);
+  deliver_pending();  // frames the pass did not wait for arrive right after it
+  check_always();
 }
 
 // --- power-on and setup, once per input
 
-void PowerOn() {
-  FirmwarePowerOn();
+void power_on() {
+  firmware_power_on();
   g_cmd = Cmd{0, 0, 0, 0, 0};
   g_flag[kX] = g_flag[kY] = false;
   g_pending.clear();
   g_passes = 0;
   g_step = -1;
-  ApplySwitches(kAllSwitches);
+  apply_switches(kAllSwitches);
 
   // main runs its set-up and is stopped at the first switch read of the control loop.
-  fake::StopAtCall("HAL_GPIO_ReadPin");
+  fake::stop_at_call("HAL_GPIO_ReadPin");
   try {
     firmware_main();
   } catch (const fake::Stop &) {
   }
-  Require(!fake::InterruptsDisabled(), "set-up ended in a halt");
-  CheckAlways();
+  require(!fake::interrupts_disabled(), "set-up ended in a halt");
+  check_always();
 }
 
 // Decodes and runs one input, checking after every step.
-void RunSteps(const uint8_t *data, size_t size) {
-  PowerOn();
+void run_steps(const uint8_t *data, size_t size) {
+  power_on();
   size_t at = 0;
   for (g_step = 0; at < size && g_step < kMaxSteps && g_passes < kMaxPasses; ++g_step) {
     const Op op = static_cast<Op>(data[at++] % fuzzsteps::kOpCount);
@@ -194,16 +194,16 @@ void RunSteps(const uint8_t *data, size_t size) {
 
     switch (op) {
       case fuzzsteps::kFrame: {
-        const Frame f = DecodeFrame(p);
+        const Frame f = decode_frame(p);
         if ((p[0] & fuzzsteps::kMidPass) != 0u) {
           g_pending.push_back(f);
         } else {
-          Deliver(f);
+          deliver(f);
         }
         break;
       }
       case fuzzsteps::kSwitches:
-        ApplySwitches(
+        apply_switches(
             static_cast<uint16_t>(((p[0] & 1u) ? kForward : 0u) | ((p[0] & 2u) ? kBackward : 0u) |
                                   ((p[0] & 4u) ? kLeft : 0u) | ((p[0] & 8u) ? kRight : 0u)));
         break;
@@ -215,7 +215,7 @@ void RunSteps(const uint8_t *data, size_t size) {
         }
         break;
       case fuzzsteps::kPasses:
-        for (int i = 0; i <= p[0] && g_passes < kMaxPasses; ++i) Pass();
+        for (int i = 0; i <= p[0] && g_passes < kMaxPasses; ++i) run_pass();
         break;
       case fuzzsteps::kSpurious:
         HAL_CAN_RxFifo0MsgPendingCallback(&hcan);
@@ -224,7 +224,7 @@ void RunSteps(const uint8_t *data, size_t size) {
       case fuzzsteps::kOpCount:
         break;
     }
-    CheckAlways();
+    check_always();
   }
 }
 
@@ -233,10 +233,10 @@ void RunSteps(const uint8_t *data, size_t size) {
 
 extern "C" void __wrap_HAL_Delay(uint32_t Delay) {
   __real_HAL_Delay(Delay);
-  fuzzboard::DeliverPending();
+  fuzzboard::deliver_pending();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzzboard::RunSteps(data, size);
+  fuzzboard::run_steps(data, size);
   return 0;
 }

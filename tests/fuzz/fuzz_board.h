@@ -19,7 +19,7 @@ extern int g_step;  // index of the step being run, for the report
   __builtin_trap();
 }
 
-inline void Require(bool holds, const char *what) {
+inline void require(bool holds, const char *what) {
   if (!holds) Fail(what);
 }
 
@@ -48,19 +48,19 @@ inline const Axis kAxes[2] = {
 
 extern uint16_t g_free;  // switches currently free (high)
 
-inline bool Free(uint16_t sw) {
+inline bool is_free(uint16_t sw) {
   return (g_free & sw) != 0u;
 }
-inline bool DirHigh(int a) {
-  return fake::OutputLevel(GPIOB, kAxes[a].dir_pin) == GPIO_PIN_SET;
+inline bool dir_is_high(int a) {
+  return fake::output_level(GPIOB, kAxes[a].dir_pin) == GPIO_PIN_SET;
 }
-inline bool Started(int a) {
-  return fake::ChannelStarted(kAxes[a].channel);
+inline bool started(int a) {
+  return fake::channel_started(kAxes[a].channel);
 }
-inline uint16_t AheadOf(int a, bool dir_high) {
+inline uint16_t ahead_of(int a, bool dir_high) {
   return dir_high ? kAxes[a].ahead_when_set : kAxes[a].ahead_when_reset;
 }
-inline uint32_t Compare(int a) {
+inline uint32_t compare_value(int a) {
   return a == kX ? TIM4->CCR1 : TIM4->CCR2;
 }
 
@@ -75,7 +75,7 @@ struct Cmd {
 
 extern Cmd g_cmd;
 
-inline Cmd Fields() {
+inline Cmd held_fields() {
   return Cmd{Clean_Swi, Scan_Hor1_Ver2, Rise_down_XX, Turn_Left_Right_YY, Hz_Adjust};
 }
 

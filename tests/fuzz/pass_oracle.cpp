@@ -3,13 +3,13 @@
 
 namespace fuzzboard {
 
-Before TakeBefore() {
+Before take_before() {
   Before b = {};
   b.cmd = g_cmd;
   for (int a : {kX, kY}) {
-    b.started[a] = Started(a);
-    b.dir[a] = DirHigh(a);
-    b.ccr[a] = Compare(a);
+    b.started[a] = started(a);
+    b.dir[a] = dir_is_high(a);
+    b.ccr[a] = compare_value(a);
   }
   b.arr = TIM4->ARR;
   b.hori = Hori_Flag;
@@ -31,19 +31,19 @@ struct Expect {
 
 // Jog: the dominant axis beyond the dead band moves if its switch ahead is free, else both
 // stop.
-Expect ExpectManual(const Before &b, const bool (&kept)[2]) {
+Expect expect_manual(const Before &b, const bool (&kept)[2]) {
   const int32_t x = b.cmd.x, y = b.cmd.y;
   const uint32_t sx = static_cast<uint32_t>(x < 0 ? -x : x) * 10u;
   const uint32_t sy = static_cast<uint32_t>(y < 0 ? -y : y) * 10u;
   Expect e = {{false, false}, {-1, -1}, -1, 0};
   int axis = -1, dir = 0;
-  if (x > 50 && sy < sx && Free(kForward)) {
+  if (x > 50 && sy < sx && is_free(kForward)) {
     axis = kX, dir = 1;
-  } else if (x < -50 && sy < sx && Free(kBackward)) {
+  } else if (x < -50 && sy < sx && is_free(kBackward)) {
     axis = kX, dir = 0;
-  } else if (y > 50 && sy > sx && Free(kLeft)) {
+  } else if (y > 50 && sy > sx && is_free(kLeft)) {
     axis = kY, dir = 0;
-  } else if (y < -50 && sy > sx && Free(kRight)) {
+  } else if (y < -50 && sy > sx && is_free(kRight)) {
     axis = kY, dir = 1;
   }
   if (axis < 0) return e;
@@ -66,71 +66,71 @@ struct Scan {
   int dir_of[2];
 };
 
-Expect ExpectScan(const Before &b, const Scan &s, int phase, int time, const bool (&kept)[2]) {
+Expect expect_scan(const Before &b, const Scan &s, int phase, int time, const bool (&kept)[2]) {
   Expect e = {{kept[0], kept[1]}, {-1, -1}, -1, 0};
   const int leg = b.cmd.clean * 50;
-  Require(Scan_Time == leg, "a scan pass did not set the leg time");
-  if (time < leg && Free(s.switch_of[phase])) {
-    Require(*s.phase == phase && *s.time == time + 10, "a scan step left the wrong state");
+  require(Scan_Time == leg, "a scan pass did not set the leg time");
+  if (time < leg && is_free(s.switch_of[phase])) {
+    require(*s.phase == phase && *s.time == time + 10, "a scan step left the wrong state");
     e.started[s.axis] = true;
     e.dir[s.axis] = s.dir_of[phase];
     e.retuned = s.axis;
     e.rate = 1000u;
   } else {
-    Require(*s.phase == 1 - phase && *s.time == 0, "a scan reversal left the wrong state");
+    require(*s.phase == 1 - phase && *s.time == 0, "a scan reversal left the wrong state");
   }
   return e;
 }
 
 }  // namespace
 
-void CheckPass(const Before &b) {
+void check_pass(const Before &b) {
   // The guard at the top of the pass stops an axis pointing at an engaged switch.
   bool kept[2];
-  for (int a : {kX, kY}) kept[a] = b.started[a] && Free(AheadOf(a, b.dir[a]));
+  for (int a : {kX, kY}) kept[a] = b.started[a] && is_free(ahead_of(a, b.dir[a]));
 
   const Scan hori = {kY, &Hori_Flag, &Time_Sum_TH, {kRight, kLeft}, {1, 0}};
   const Scan vert = {kX, &Vert_Flag, &Time_Sum_TV, {kBackward, kForward}, {0, 1}};
   Expect e = {{false, false}, {-1, -1}, -1, 0};
   switch (b.cmd.mode) {
     case 0:
-      Require(Hori_Flag == 0 && Time_Sum_TH == 0 && Vert_Flag == 0 && Time_Sum_TV == 0,
+      require(Hori_Flag == 0 && Time_Sum_TH == 0 && Vert_Flag == 0 && Time_Sum_TV == 0,
               "manual mode left a scan's state");
-      e = ExpectManual(b, kept);
+      e = expect_manual(b, kept);
       break;
     case 1:
-      Require(Vert_Flag == 0 && Time_Sum_TV == 0, "the horizontal scan left the vertical's state");
-      e = ExpectScan(b, hori, b.hori, b.th, kept);
+      require(Vert_Flag == 0 && Time_Sum_TV == 0, "the horizontal scan left the vertical's state");
+      e = expect_scan(b, hori, b.hori, b.th, kept);
       break;
     case 2:
-      Require(Hori_Flag == 0 && Time_Sum_TH == 0, "the vertical scan left the horizontal's state");
-      e = ExpectScan(b, vert, b.vert, b.tv, kept);
+      require(Hori_Flag == 0 && Time_Sum_TH == 0, "the vertical scan left the horizontal's state");
+      e = expect_scan(b, vert, b.vert, b.tv, kept);
       break;
     default:
-      Require(Hori_Flag == b.hori && Time_Sum_TH == b.th && Vert_Flag == b.vert &&
+      require(Hori_Flag == b.hori && Time_Sum_TH == b.th && Vert_Flag == b.vert &&
                   Time_Sum_TV == b.tv && Scan_Time == b.scan_time,
               "a stop-all pass changed a scan's state");
       break;
   }
 
   for (int a : {kX, kY}) {
-    Require(Started(a) == e.started[a],
+    require(started(a) == e.started[a],
             a == kX ? "X output on/off wrong after a pass" : "Y output on/off wrong after a pass");
     const bool dir = e.dir[a] < 0 ? b.dir[a] : e.dir[a] == 1;
-    Require(DirHigh(a) == dir,
+    require(dir_is_high(a) == dir,
             a == kX ? "X direction wrong after a pass" : "Y direction wrong after a pass");
     // The deliberate guard: no output runs towards an engaged switch once a pass is done.
-    Require(!Started(a) || Free(AheadOf(a, DirHigh(a))),
+    require(!started(a) || is_free(ahead_of(a, dir_is_high(a))),
             "a pulse output runs towards an engaged end switch");
   }
   if (e.retuned < 0) {
-    Require(TIM4->ARR == b.arr && Compare(kX) == b.ccr[kX] && Compare(kY) == b.ccr[kY],
+    require(TIM4->ARR == b.arr && compare_value(kX) == b.ccr[kX] && compare_value(kY) == b.ccr[kY],
             "a pass without a retune changed the period or a compare value");
   } else {
     const uint32_t period = board_wiring::period_for(e.rate);
-    Require(TIM4->ARR == period, "period does not give the commanded rate");
-    Require(Compare(e.retuned) == period / 2u, "compare value is not half the period");
-    Require(Compare(1 - e.retuned) == b.ccr[1 - e.retuned],
+    require(TIM4->ARR == period, "period does not give the commanded rate");
+    require(compare_value(e.retuned) == period / 2u, "compare value is not half the period");
+    require(compare_value(1 - e.retuned) == b.ccr[1 - e.retuned],
             "a retune changed the other axis's compare value");
   }
 }

@@ -17,9 +17,9 @@ struct Before {
 };
 
 // The state a pass starts from.
-Before TakeBefore();
+Before take_before();
 // Traps unless the pass just run left what `b` calls for.
-void CheckPass(const Before &b);
+void check_pass(const Before &b);
 
 }  // namespace fuzzboard
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-void Require(bool ok, const char *what) {
+void require(bool ok, const char *what) {
   if (!ok) {
     std::fprintf(stderr, "socketcand fuzzer: %s\n", what);
     std::abort();
@@ -21,7 +21,7 @@ void Require(bool ok, const char *what) {
 }
 
 // The frame as python-can 4.1 sends it: upper-case identifier, hex length, lower-case bytes.
-std::string PythonCanSend(const socketcand::Frame &f) {
+std::string python_can_send(const socketcand::Frame &f) {
   char b[32];
   std::snprintf(b, sizeof b, f.extended ? "< send %08X %X" : "< send %X %X",
                 static_cast<unsigned>(f.id), f.len);
@@ -33,20 +33,21 @@ std::string PythonCanSend(const socketcand::Frame &f) {
   return s + " >";
 }
 
-void CheckMessage(const std::string &text) {
-  Require(text.size() <= socketcand::kMaxMessage, "a message past the length bound");
+void check_message(const std::string &text) {
+  require(text.size() <= socketcand::kMaxMessage, "a message past the length bound");
   const socketcand::Message m = socketcand::ParseMessage(text);
   if (!m.error.empty() || m.command != socketcand::Command::kSend) return;
   const socketcand::Frame &f = m.frame;
-  Require(f.len <= 8, "more than 8 data bytes accepted");
-  Require(f.id <= (f.extended ? 0x1FFFFFFFu : 0x7FFu), "identifier out of range accepted");
-  const socketcand::Message back = socketcand::ParseMessage(PythonCanSend(f));
-  Require(back.error.empty() && back.command == socketcand::Command::kSend, "round trip refused");
-  Require(back.frame.id == f.id && back.frame.extended == f.extended && back.frame.len == f.len,
+  require(f.len <= 8, "more than 8 data bytes accepted");
+  require(f.id <= (f.extended ? 0x1FFFFFFFu : 0x7FFu), "identifier out of range accepted");
+  const socketcand::Message back = socketcand::ParseMessage(python_can_send(f));
+  require(back.error.empty() && back.command == socketcand::Command::kSend, "round trip refused");
+  require(back.frame.id == f.id && back.frame.extended == f.extended && back.frame.len == f.len,
           "round trip changed the frame");
-  for (int i = 0; i < f.len; ++i) Require(back.frame.data[i] == f.data[i], "round trip data");
+  for (int i = 0; i < f.len; ++i) require(back.frame.data[i] == f.data[i], "round trip data");
   const std::string line = socketcand::FormatFrame(f, 1234567);
-  Require(line.size() < 64 && line.back() == ' ', "frame line form");
+  require(line.size() < 64 && line.rfind(" < frame ", 0) == 0 && line.back() == '>',
+          "frame line form");
 }
 
 }  // namespace
@@ -66,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const socketcand::Splitter::Result r = splitter.next(&message);
       if (r == socketcand::Splitter::Result::kJunk) return 0;
       if (r == socketcand::Splitter::Result::kNeedMore) break;
-      CheckMessage(message);
+      check_message(message);
     }
-    Require(splitter.pending() <= socketcand::kMaxMessage + 64, "pending input grows unbounded");
+    require(splitter.pending() <= socketcand::kMaxMessage + 64, "pending input grows unbounded");
   }
   return 0;
 }

@@ -38,8 +38,8 @@ constexpr uint8_t kMidPass = 0x04;   // arrives during the next pass's delay (or
 constexpr size_t kPayload[kOpCount] = {14, 1, 4, 1, 0};
 
 // Encoders, for the seed corpus.
-inline void Frame(std::vector<uint8_t> &out, uint32_t id, const uint8_t (&data)[8], uint8_t dlc = 8,
-                  uint8_t flags = 0) {
+inline void put_frame(std::vector<uint8_t> &out, uint32_t id, const uint8_t (&data)[8],
+                      uint8_t dlc = 8, uint8_t flags = 0) {
   out.push_back(kFrame);
   out.push_back(flags);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id >> (8 * i)));
@@ -48,8 +48,8 @@ inline void Frame(std::vector<uint8_t> &out, uint32_t id, const uint8_t (&data)[
 }
 
 // The bus master's command: leg, mode, X and Y demands (positive forward / left), Hz_Adjust.
-inline void Command(std::vector<uint8_t> &out, uint8_t leg, uint8_t mode, int x, int y,
-                    uint8_t hz = 0, uint8_t flags = 0) {
+inline void put_command(std::vector<uint8_t> &out, uint8_t leg, uint8_t mode, int x, int y,
+                        uint8_t hz = 0, uint8_t flags = 0) {
   const uint8_t data[8] = {leg,
                            mode,
                            static_cast<uint8_t>(x > 0 ? x : 0),
@@ -58,16 +58,16 @@ inline void Command(std::vector<uint8_t> &out, uint8_t leg, uint8_t mode, int x,
                            static_cast<uint8_t>(y < 0 ? -y : 0),
                            hz,
                            0};
-  Frame(out, 0x10, data, 8, flags);
+  put_frame(out, 0x10, data, 8, flags);
 }
 
-inline void Switches(std::vector<uint8_t> &out, bool forward, bool backward, bool left,
-                     bool right) {
+inline void put_switches(std::vector<uint8_t> &out, bool forward, bool backward, bool left,
+                         bool right) {
   out.push_back(kSwitches);
   out.push_back(static_cast<uint8_t>(forward | backward << 1 | left << 2 | right << 3));
 }
 
-inline void Time(std::vector<uint8_t> &out, uint16_t ms, uint16_t counter) {
+inline void put_time(std::vector<uint8_t> &out, uint16_t ms, uint16_t counter) {
   out.push_back(kTime);
   out.push_back(static_cast<uint8_t>(ms));
   out.push_back(static_cast<uint8_t>(ms >> 8));
@@ -76,12 +76,12 @@ inline void Time(std::vector<uint8_t> &out, uint16_t ms, uint16_t counter) {
 }
 
 // n passes, 1..256.
-inline void Passes(std::vector<uint8_t> &out, int n) {
+inline void put_passes(std::vector<uint8_t> &out, int n) {
   out.push_back(kPasses);
   out.push_back(static_cast<uint8_t>(n - 1));
 }
 
-inline void Spurious(std::vector<uint8_t> &out) {
+inline void put_spurious(std::vector<uint8_t> &out) {
   out.push_back(kSpurious);
 }
 

@@ -14,6 +14,11 @@ struct Session {
   std::vector<std::string> expect;  // in this order in GDB's output
 };
 
+// A printed row is its name, not a dump of its bytes.
+void PrintTo(const Session &s, std::ostream *os) {
+  *os << s.name;
+}
+
 // A jog command (X forward, demand 120) and a horizontal scan, each 20 ms after power-on.
 const char kJog[] = "(0.020000) can0 010#0000780000000000\n";
 const char kScan[] = "(0.020000) can0 010#0A01000000000000\n";
@@ -24,7 +29,7 @@ const Session kSessions[] = {
     {"BreakAtControlLoopPass",
      "",
      {"break MsetHz_1", "continue", "bt", "kill"},
-     {"Breakpoint 1, ", " in MsetHz_1 ", "#1 ", " in main ()"}},
+     {"Breakpoint 1, ", " MsetHz_1 (", "#1 ", " in main ()"}},
     // Memory reads through the stub see what the receive interrupt decoded; time frozen while
     // halted must still let the frame arrive once the core runs.
     {"CommandFieldAfterFrame",
@@ -41,11 +46,22 @@ const Session kSessions[] = {
       "print $xpsr & 0x1ff", "kill"},
      // Exception 36 is IRQ 20, the receive interrupt, whichever function of it wrote the field.
      {"Hardware watchpoint 2", "Old value = 0", "New value = 1", " = 36"}},
+    // The image's debug information: the command fields by their plain names, and stepping by
+    // source line through the control loop's pass (a step by instruction would print an
+    // address before each line).
+    {"PlainNamesAndSourceLines",
+     kScan,
+     {"break main", "continue", "delete", "watch Scan_Hor1_Ver2", "continue", "delete",
+      "print Scan_Hor1_Ver2", "break Control_Loop_Pass", "continue", "next", "next", "kill"},
+     // The pass begins with the end switches' reads (its first line is the inlined read).
+     {"Hardware watchpoint 2: Scan_Hor1_Ver2", "Old value = 0", "New value = 1", "$1 = 1",
+      "Breakpoint 3, Control_Loop_Pass () at ", "\t  Forword_Limit = HAL_GPIO_ReadPin(GPIOB",
+      "\t  Backword_Limit = HAL_GPIO_ReadPin(GPIOB"}},
     // A watchpoint on a peripheral register: the setter's write of TIM4's period.
     {"WatchTimerPeriodRegister",
      kJog,
      {"watch *(unsigned*)0x4000082C", "continue", "continue", "kill"},
-     {"Hardware watchpoint 1", "Old value = 3199", "New value = ", "in "}},
+     {"Hardware watchpoint 1", "Old value = 3199", "New value = ", ") at "}},
     // Stepping over the call of a setter returns to the caller (the stub's step and the
     // breakpoint GDB puts at the return address); a step that stopped inside would show
     // MsetHz_1 as the frame.
@@ -54,7 +70,7 @@ const Session kSessions[] = {
      {"break MsetHz_1", "continue", "delete", "tbreak *(($lr & ~1) - 4)", "monitor reset halt",
       "maintenance flush register-cache", "continue", "x/i $pc", "nexti", "info symbol $pc",
       "kill"},
-     {"Breakpoint 1, ", "Temporary breakpoint 2", "<MsetHz_1>", "Control_Loop_Pass + ",
+     {"Breakpoint 1, ", "Temporary breakpoint 2", "<MsetHz_1(", "Control_Loop_Pass + ",
       "in section .text"}},
     // A pending tick stays pending over a step unless asked for: stepping the loop does not
     // fall into the SysTick handler each time.

@@ -2,6 +2,7 @@
 # Checks the built firmware image: entry point, vector table slot by slot, section placement,
 # and (printed only) the flash and static RAM budgets.
 # Usage: check_image.sh <firmware.elf> <entry|vectors|sections|budget>
+#        check_image.sh <firmware.elf> debug_info <the same image built without -g>
 set -euo pipefail
 
 elf=${1:?usage: check_image.sh <firmware.elf> <check>}
@@ -45,6 +46,18 @@ check_entry() {
   else
     fail "entry point $(hex "$entry") is not Reset_Handler $(hex "$reset") | 1"
   fi
+
+  # The start-up steps Reset_Handler calls, in order: SystemInit (a call only when it is not
+  # empty and folded away), the data copy and bss fill in line, then the static initialisers
+  # and main.
+  local calls
+  calls=$("${tools}objdump" -d --disassemble=Reset_Handler "$elf" |
+    sed -n 's/.*\<bl\>.*<\([^>+]*\)>.*/\1/p' | paste -sd' ')
+  if [[ "$calls" =~ ^(SystemInit\ )?__libc_init_array\ main$ ]]; then
+    pass "Reset_Handler calls __libc_init_array, then main"
+  else
+    fail "Reset_Handler calls '${calls}', not __libc_init_array then main"
+  fi
 }
 
 check_vectors() {
@@ -53,8 +66,8 @@ check_vectors() {
   [[ -n "${addr:-}" ]] || { fail "no .isr_vector section"; return; }
   (( addr == 0x08000000 )) && pass ".isr_vector at 0x08000000" ||
     fail ".isr_vector at $(hex "$addr"), not at the start of flash"
-  (( size == 0xEC )) && pass ".isr_vector is 0xEC bytes (16 system words, IRQ 0-42)" ||
-    fail ".isr_vector is $(hex "$size") bytes, not 0xEC"
+  (( size == 0x10C )) && pass ".isr_vector is 0x10C bytes" ||
+    fail ".isr_vector is $(hex "$size") bytes, not 0x10C"
 
   local tmp
   tmp=$(mktemp)
@@ -62,7 +75,7 @@ check_vectors() {
   "${tools}objcopy" -O binary --only-section=.isr_vector "$elf" "$tmp"
   local -a w
   read -r -a w < <(od -An -v -tx4 --endian=little -w1024 "$tmp")
-  (( ${#w[@]} == 59 )) || { fail "vector table holds ${#w[@]} words, not 59"; return; }
+  (( ${#w[@]} == 67 )) || { fail "vector table holds ${#w[@]} words, not 67"; return; }
   local i
   for i in "${!w[@]}"; do w[i]=$((16#${w[i]})); done
 
@@ -94,12 +107,12 @@ check_vectors() {
       fail "${named[$i]} falls back to Default_Handler: the application's handler is missing"
   done
 
-  # Reserved system slots are zero.
+  # Reserved system slots and the words between IRQ 42 and BootRAM are zero.
   local bad=0
-  for i in 7 8 9 10 13; do
+  for i in 7 8 9 10 13 $(seq 59 65); do
     (( w[i] == 0 )) || { fail "slot $(printf '0x%03X' $((4 * i))) should be 0: $(hex "${w[i]}")"; bad=1; }
   done
-  (( bad == 0 )) && pass "reserved slots 0x01C-0x028 and 0x034 are 0"
+  (( bad == 0 )) && pass "reserved slots 0x01C-0x028, 0x034 and 0x0EC-0x104 are 0"
 
   # Every other peripheral interrupt traps in Default_Handler.
   bad=0
@@ -112,11 +125,14 @@ check_vectors() {
   done
   (( bad == 0 )) && pass "IRQ 0-42 except 20 -> Default_Handler $(hex $((default | 1)))"
 
+  (( w[66] == 0xF108F85F )) && pass "slot 0x108: BootRAM 0xF108F85F" ||
+    fail "slot 0x108: $(hex "${w[66]}"), not BootRAM 0xF108F85F"
+
   # Every handler slot is a Thumb address inside the code.
   local text_addr text_size
   read -r text_addr text_size < <(section .text)
   bad=0
-  for i in $(seq 1 58); do
+  for i in $(seq 1 65); do
     (( w[i] == 0 )) && continue
     if (( (w[i] & 1) == 0 || (w[i] & ~1) < text_addr || (w[i] & ~1) >= text_addr + text_size )); then
       fail "slot $(printf '0x%03X' $((4 * i))): $(hex "${w[i]}") is not a Thumb address in .text"
@@ -188,11 +204,50 @@ check_budget() {
   printf 'static RAM (data + bss):  %5d of  256 bytes%s\n' "$ram" "$( ((ram > 256)) && echo '  OVER BUDGET')"
 }
 
+# The release image carries full debug information, and it changes nothing that is flashed:
+# the loadable bytes, the segments and the allocated sections match a build without it.
+check_debug_info() {
+  local plain=${1:?usage: check_image.sh <firmware.elf> debug_info <image without -g>}
+  [[ -f "$plain" ]] || { fail "image without debug information $plain not found"; return; }
+  local s
+  for s in .debug_info .debug_line; do
+    [[ -n "$(section "$s")" ]] && pass "$s present" || fail "no $s: the image is built without -g"
+  done
+  if "${tools}readelf" -SW "$plain" | grep -q '\.debug_'; then
+    fail "$plain carries debug sections: not a build without -g"
+  fi
+  local tmp
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' RETURN
+  "${tools}objcopy" -O binary "$elf" "$tmp/debug.bin"
+  "${tools}objcopy" -O binary "$plain" "$tmp/plain.bin"
+  if cmp -s "$tmp/debug.bin" "$tmp/plain.bin"; then
+    pass "flashed bytes identical with and without -g ($(stat -c %s "$tmp/debug.bin") bytes)"
+  else
+    fail "the flashed bytes differ with -g: $(cmp "$tmp/debug.bin" "$tmp/plain.bin" | head -1)"
+  fi
+  # Segments and allocated sections (name, address, size, flags), as the loader sees them.
+  local f
+  for f in debug plain; do
+    local image=$elf
+    [[ $f == plain ]] && image=$plain
+    "${tools}readelf" -lW "$image" | awk '$1 == "LOAD"' >"$tmp/$f.segments"
+    "${tools}readelf" -SW "$image" | sed 's/\[ */[/' |
+      awk '$8 ~ /A/ { print $2, $4, $6, $8 }' >"$tmp/$f.sections"
+  done
+  cmp -s "$tmp/debug.segments" "$tmp/plain.segments" &&
+    pass "load segments identical" || fail "load segments differ with -g"
+  cmp -s "$tmp/debug.sections" "$tmp/plain.sections" &&
+    pass "allocated sections identical (.bss included)" ||
+    fail "allocated sections differ with -g: $(diff "$tmp/debug.sections" "$tmp/plain.sections" | head -2)"
+}
+
 case "$check" in
   entry) check_entry ;;
   vectors) check_vectors ;;
   sections) check_sections ;;
   budget) check_budget ;;
+  debug_info) check_debug_info "${3:-}" ;;
   *) echo "unknown check $check" >&2; exit 2 ;;
 esac
 (( failures == 0 ))

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,10 @@ struct SwitchRow {
   bool level;
 };
 
+void PrintTo(const SwitchRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const SwitchRow kSwitchLines[] = {
     {"engage", "PB9 0", true, 9, false},
     {"free_word", "PB0 free", true, 0, true},
@@ -145,6 +151,44 @@ TEST_P(LiveSwitchTest, ReadsPinAndLevelWithoutATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, LiveSwitchTest, ::testing::ValuesIn(kSwitchLines), RowName{});
+
+// A line typed on standard input while live: an end switch or the bus's receive line, applied
+// at once; anything else is refused with a reason and changes nothing.
+struct LiveLineRow {
+  const char *name;
+  const char *line;
+  bool ok;
+  Port port;  // the pin the line moves, and its level afterwards
+  int pin;
+  bool level;
+};
+
+const LiveLineRow kLiveLines[] = {
+    {"switch", "PB9 0", true, Port::B, 9, false},
+    {"bus_dominant", "CANRX dominant", true, Port::A, 11, false},
+    {"bus_by_pin", "PA11 0", true, Port::A, 11, false},
+    {"bus_released_after_dominant", "CANRX dominant\nCANRX released", true, Port::A, 11, true},
+    {"comment", "# PB9 0", true, Port::B, 9, true},
+    {"not_an_input", "PB11 0", false, Port::B, 9, true},
+    {"bad_bus_level", "CANRX maybe", false, Port::A, 11, true},
+};
+
+class LiveLineTest : public LiveLoopTest, public ::testing::WithParamInterface<LiveLineRow> {};
+
+TEST_P(LiveLineTest, AppliesOrRefusesWithAReason) {
+  const LiveLineRow &r = GetParam();
+  std::istringstream lines(r.line);
+  bool ok = true;
+  std::string error;
+  for (std::string l; std::getline(lines, l);) ok = vboard::cli::apply_live_line(*board, l, &error);
+  EXPECT_EQ(ok, r.ok) << error;
+  EXPECT_EQ(error.empty(), r.ok) << error;
+  EXPECT_EQ(board->pin(r.port, r.pin), r.level);
+  board->run_for(ms(5));  // the board runs on with it
+  EXPECT_FALSE(board->halted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, LiveLineTest, ::testing::ValuesIn(kLiveLines), RowName{});
 
 TEST_F(LiveLoopTest, StatusLineShowsRateDirectionPositionSwitchesAndMode) {
   board->inject_can_frame(board->now(), command_frame(Command{0, 0, 120, 0, 0}));

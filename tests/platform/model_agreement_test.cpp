@@ -5,6 +5,7 @@
 // side cannot agree with itself.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct ClockRow {
   uint32_t cfgr;  // without SW; rows with PLLMUL in it run from the PLL
   bool pll;
 };
+
+void PrintTo(const ClockRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 std::vector<ClockRow> clock_rows() {
   std::vector<ClockRow> rows;
@@ -88,6 +93,10 @@ struct TimingRow {
   uint32_t prescaler;  // 1..1024
   uint32_t ts1, ts2;   // quanta, 1..16 and 1..8
 };
+
+void PrintTo(const TimingRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const TimingRow kTimings[] = {
     {"firmware_500k_at_32mhz", 32'000'000, 8, 5, 2},

@@ -18,24 +18,7 @@ namespace {
 constexpr Picos kSoak = ms(60'000);
 constexpr Picos kChunk = ms(50);  // frames are queued this far ahead of the emulation
 
-struct SoakCase {
-  const char *name;
-  uint8_t mode_lo, mode_hi;  // mode byte of the valid commands
-  uint32_t seed;
-};
-// Names the row in test listings instead of a dump of its bytes.
-void PrintTo(const SoakCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
-const SoakCase kCases[] = {
-    {"manual_jog", 0, 0, 0x5EED0001u},
-    {"horizontal_scan", 1, 1, 0x5EED0002u},
-    {"vertical_scan", 2, 2, 0x5EED0003u},
-    {"stop", 3, 255, 0x5EED0004u},
-};
-
-class SoakTest : public BoardTest, public ::testing::WithParamInterface<SoakCase> {
+class SoakTest : public BoardTest, public ::testing::WithParamInterface<SoakMode> {
  protected:
   std::mt19937 rng_;
 
@@ -46,7 +29,7 @@ class SoakTest : public BoardTest, public ::testing::WithParamInterface<SoakCase
   // two times in five, a frame the firmware must read and drop, with random data that would
   // select any mode if it were taken.
   CanFrame random_frame() {
-    const SoakCase &c = GetParam();
+    const SoakMode &c = GetParam();
     if (uniform(0, 4) >= 2) {
       Command cmd;
       cmd.mode = static_cast<uint8_t>(uniform(c.mode_lo, c.mode_hi));
@@ -108,7 +91,7 @@ class SoakTest : public BoardTest, public ::testing::WithParamInterface<SoakCase
 };
 
 TEST_P(SoakTest, MinuteAtFullBusLoad) {
-  const SoakCase &c = GetParam();
+  const SoakMode &c = GetParam();
   rng_.seed(c.seed);
   const auto wall0 = std::chrono::steady_clock::now();
   boot();
@@ -202,7 +185,7 @@ TEST_P(SoakTest, MinuteAtFullBusLoad) {
       flag_checks_, to_s(b().cpu().skipped()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SoakTest, ::testing::ValuesIn(kCases), RowName());
+INSTANTIATE_TEST_SUITE_P(Modes, SoakTest, ::testing::ValuesIn(kSoakModes), RowName());
 
 }  // namespace
 }  // namespace rel

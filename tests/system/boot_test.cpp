@@ -3,6 +3,15 @@
 #include "expected_config.h"
 #include "system_fixture.h"
 
+#include <ostream>
+
+namespace boardcheck {
+// Test output names the register, not the row's bytes.
+void PrintTo(const RegisterCheck &row, std::ostream *os) {
+  *os << row.name;
+}
+}  // namespace boardcheck
+
 namespace systest {
 namespace {
 
@@ -152,10 +161,7 @@ TEST_P(RegisterFactTest, SetUpLeavesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtStartLine, RegisterFactTest,
-                         ::testing::ValuesIn(boardcheck::expected_configuration()),
-                         [](const ::testing::TestParamInfo<boardcheck::RegisterCheck> &info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(boardcheck::expected_configuration()), RowName());
 
 // What the registers imply rather than hold: the clock tree's frequencies, the core clock the
 // firmware believes in, and the debug-port setting, which the chip never reads back.

@@ -1,6 +1,7 @@
 // Command frames end to end: from the wire through the receive interrupt to the step and
 // direction pins, in manual jog and the stop modes, and what the receive path drops or keeps.
 #include <tuple>
+#include <ostream>
 
 #include "system_fixture.h"
 
@@ -21,6 +22,10 @@ struct JogCase {
   int engaged;  // end switch held engaged, -1 for none
   AxisOut x_out, y_out;
 };
+
+void PrintTo(const JogCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const JogCase kJogCases[] = {
     // Rates and directions per axis: X SET = forward, Y SET = right.
@@ -87,6 +92,10 @@ struct StopCase {
   uint8_t mode;
 };
 
+void PrintTo(const StopCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const StopCase kStopCases[] = {{"mode_3", 3}, {"mode_9", 9}, {"mode_255", 255}};
 
 class StopModeTest : public RunningTest, public ::testing::WithParamInterface<StopCase> {};
@@ -117,6 +126,10 @@ struct SharedCase {
   int y;
   double x_hz;  // 0: X held (its compare value lies above the new period)
 };
+
+void PrintTo(const SharedCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SharedCase kSharedCases[] = {
     {"longer_period_slows_x", 80, jog_hz(80)},
@@ -155,6 +168,10 @@ struct FrameCase {
   uint8_t dlc;
   bool acted_on;
 };
+
+void PrintTo(const FrameCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const FrameCase kFrameCases[] = {
     {"command", 0x10, false, false, 8, true},
@@ -266,6 +283,10 @@ struct RateCase {
   const char *name;
   uint32_t bitrate;
 };
+
+void PrintTo(const RateCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const RateCase kRateCases[] = {{"kbit_125", 125'000}, {"kbit_250", 250'000}, {"mbit_1", 1'000'000}};
 

@@ -104,6 +104,10 @@ struct Example {
   Picos duration;
 };
 
+void PrintTo(const Example &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const Example kExamples[] = {
     {"jog", "jog", ms(4000)},
     {"horizontal_scan", "horizontal-scan", ms(3000)},
@@ -161,6 +165,10 @@ struct Sequence {
   bool expect_repeats;
   double min_repeated = 0;  // share of the instructions, where the jog itself must repeat
 };
+
+void PrintTo(const Sequence &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const Sequence kSequences[] = {
     {"rest_only", {}, ms(300), true, true},
@@ -283,19 +291,6 @@ TEST(PassSkipExactness, ConditionStopsAtTheSameInstruction) {
 
 // --- the soak modes, shortened: full bus load with frames the firmware must drop mixed in,
 // end switches engaging now and then, driven in 50 ms pieces
-
-struct SoakMode {
-  const char *name;
-  uint8_t mode_lo, mode_hi;
-  uint32_t seed;
-};
-
-const SoakMode kSoakModes[] = {
-    {"manual_jog", 0, 0, 0x5EED0001u},
-    {"horizontal_scan", 1, 1, 0x5EED0002u},
-    {"vertical_scan", 2, 2, 0x5EED0003u},
-    {"stop", 3, 255, 0x5EED0004u},
-};
 
 class SoakExactness : public ::testing::TestWithParam<SoakMode> {};
 

@@ -4,6 +4,7 @@
 // gives only the outcomes the design allows, with the pass after it acting on the new command
 // alone.
 #include <cmath>
+#include <ostream>
 #include <cstdio>
 
 #include "system_fixture.h"
@@ -17,6 +18,10 @@ struct StopCase {
   Command running, then;
   int pin;  // the step output that was running
 };
+
+void PrintTo(const StopCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const StopCase kStops[] = {
     {"dead_band_stops_running_x", -1, manual(120, 0), manual(50, 0), kXStep},
@@ -48,6 +53,10 @@ struct RepeatCase {
   const char *name;
   Command command;
 };
+
+void PrintTo(const RepeatCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const RepeatCase kRepeats[] = {
     {"x_jog", manual(120, 0)},

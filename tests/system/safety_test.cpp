@@ -15,6 +15,10 @@ struct LeftRunningCase {
   bool stops;
 };
 
+void PrintTo(const LeftRunningCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const LeftRunningCase kLeftRunning[] = {
     {"y_left_stops_at_left_switch", manual(0, 100), manual(150, 100), kLeft, kYStep, kXStep, true},
     {"y_left_ignores_right_switch", manual(0, 100), manual(150, 100), kRight, kYStep, kXStep,
@@ -57,6 +61,10 @@ struct ScanLimitCase {
   int ahead, behind;  // the switch ahead on the first leg, and the one at the other end
   bool reversed_dir;  // direction level of the second leg
 };
+
+void PrintTo(const ScanLimitCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ScanLimitCase kScanLimits[] = {
     {"horizontal", 1, kYStep, kYDir, kRight, kLeft, false},
@@ -131,6 +139,10 @@ struct RetuneCase {
   const char *name;
   bool stop_first;
 };
+
+void PrintTo(const RetuneCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const RetuneCase kRetunes[] = {{"running_510_to_2550_hz", false},
                                {"start_after_stop_with_counter_high", true}};

@@ -12,6 +12,10 @@ struct ScanCase {
   bool first_dir;  // level of the direction line on the first leg
 };
 
+void PrintTo(const ScanCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const ScanCase kScanCases[] = {
     {"horizontal_sweeps_y_right_first", 1, kYStep, kYDir, kXStep, true},
     {"vertical_sweeps_x_backward_first", 2, kXStep, kXDir, kYStep, false},
@@ -61,6 +65,10 @@ struct ModeChangeCase {
   bool resumes;
   double lag_ms;  // a step of the other scan under way when the frame lands finishes first
 };
+
+void PrintTo(const ModeChangeCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ModeChangeCase kModeChanges[] = {
     {"via_stop_7_resumes", 7, true, 0},

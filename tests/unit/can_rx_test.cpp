@@ -44,8 +44,8 @@ class CanRxTest : public RunningTest {
 
   // What the controller does while messages are pending: one interrupt per message.
   void Deliver(const fake::RxFrame &frame) {
-    fake::PushRx(frame);
-    while (fake::RxPending() > 0) {
+    fake::push_rx(frame);
+    while (fake::rx_pending() > 0) {
       USB_LP_CAN1_RX0_IRQHandler();
     }
   }
@@ -84,8 +84,8 @@ TEST_P(Decode, CommandFrameOverwritesEveryField) {
   Deliver(f);
 
   EXPECT_EQ(CommandFields(), c.fields);
-  EXPECT_EQ(fake::CountCalls("HAL_CAN_GetRxMessage"), 1);
-  EXPECT_EQ(fake::CallsNamed("HAL_CAN_GetRxMessage")[0].args[0], CAN_RX_FIFO0);
+  EXPECT_EQ(fake::count_calls("HAL_CAN_GetRxMessage"), 1);
+  EXPECT_EQ(fake::calls_named("HAL_CAN_GetRxMessage")[0].args[0], CAN_RX_FIFO0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Decode, ::testing::ValuesIn(kDecode), test_support::RowName());
@@ -119,7 +119,7 @@ TEST_P(Drop, ReadAndReleasedButChangesNothing) {
   const DropCase &c = GetParam();
   Deliver(Frame(0x10, {6, 2, 0, 70, 80, 0, 1, 0}));
   const Fields before = CommandFields();
-  fake::ClearCalls();
+  fake::clear_calls();
 
   fake::RxFrame f = Frame(c.std_id, {9, 9, 9, 9, 9, 9, 9, 9}, c.dlc);
   f.header.IDE = c.ide;
@@ -128,21 +128,21 @@ TEST_P(Drop, ReadAndReleasedButChangesNothing) {
   Deliver(f);
 
   EXPECT_EQ(CommandFields(), before);
-  EXPECT_EQ(fake::CountCalls("HAL_CAN_GetRxMessage"), 1);
-  EXPECT_EQ(fake::RxPending(), 0u);
+  EXPECT_EQ(fake::count_calls("HAL_CAN_GetRxMessage"), 1);
+  EXPECT_EQ(fake::rx_pending(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Drop, ::testing::ValuesIn(kDrop), test_support::RowName());
 
 // ---------------------------------------------------------------------------------------------
 TEST_F(CanRxTest, EveryPendingMessageGivesOneCallbackAndTheLastOneStays) {
-  fake::PushRx(Frame(0x10, {1, 0, 60, 0, 0, 0, 0, 0}));
-  fake::PushRx(Frame(0x22, {2, 2, 2, 2, 2, 2, 2, 2}));
-  fake::PushRx(Frame(0x10, {3, 1, 0, 0, 0, 90, 0, 0}));
-  while (fake::RxPending() > 0) {
+  fake::push_rx(Frame(0x10, {1, 0, 60, 0, 0, 0, 0, 0}));
+  fake::push_rx(Frame(0x22, {2, 2, 2, 2, 2, 2, 2, 2}));
+  fake::push_rx(Frame(0x10, {3, 1, 0, 0, 0, 90, 0, 0}));
+  while (fake::rx_pending() > 0) {
     USB_LP_CAN1_RX0_IRQHandler();
   }
-  EXPECT_EQ(fake::CountCalls("HAL_CAN_GetRxMessage"), 3);
+  EXPECT_EQ(fake::count_calls("HAL_CAN_GetRxMessage"), 3);
   EXPECT_EQ(CommandFields(), (Fields{3, 1, 0, -90, 0}));
 }
 
@@ -163,12 +163,12 @@ TEST_F(CanRxTest, FailedReadLeavesBuffersAndFieldsAsTheyWere) {
 TEST_F(CanRxTest, CallbackForAnotherControllerReadsNothing) {
   CAN_HandleTypeDef other = hcan;
   other.Instance = nullptr;
-  fake::PushRx(Frame(0x10, {6, 2, 0, 70, 80, 0, 1, 0}));
+  fake::push_rx(Frame(0x10, {6, 2, 0, 70, 80, 0, 1, 0}));
 
   HAL_CAN_RxFifo0MsgPendingCallback(&other);
 
-  EXPECT_EQ(fake::CountCalls("HAL_CAN_GetRxMessage"), 0);
-  EXPECT_EQ(fake::RxPending(), 1u);
+  EXPECT_EQ(fake::count_calls("HAL_CAN_GetRxMessage"), 0);
+  EXPECT_EQ(fake::rx_pending(), 1u);
   EXPECT_EQ(Scan_Hor1_Ver2, -999);
 }
 

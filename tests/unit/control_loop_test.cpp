@@ -17,7 +17,7 @@ TEST_F(RunningTest, SamplesTheSwitchesFirstInFixedOrder) {
     EXPECT_EQ(Left_Limit, (levels & 4) ? 1 : 0);
     EXPECT_EQ(Right_Limit, (levels & 8) ? 1 : 0);
   }
-  const auto &calls = fake::Calls();
+  const auto &calls = fake::calls();
   const uint16_t order[] = {kForwardSwitch, kBackwardSwitch, kLeftSwitch, kRightSwitch};
   for (size_t i = 0; i < 4; ++i) {
     ASSERT_EQ(calls.at(i).name, "HAL_GPIO_ReadPin");
@@ -110,12 +110,12 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ModeSequence, ::testing::ValuesIn(kModeSeque
 TEST_F(RunningTest, ChangingModeStopsNothingByItself) {
   Rise_down_XX = 120;
   Pass();
-  ASSERT_TRUE(fake::ChannelStarted(TIM_CHANNEL_1));
+  ASSERT_TRUE(fake::channel_started(TIM_CHANNEL_1));
 
   Scan_Hor1_Ver2 = 1;
   Clean_Swi = 2;
   EXPECT_EQ(Pass(), (Strings{"wait 9", "PB15=1", "start Y"}));
-  EXPECT_TRUE(fake::ChannelStarted(TIM_CHANNEL_1)) << "X runs on under the scan's period";
+  EXPECT_TRUE(fake::channel_started(TIM_CHANNEL_1)) << "X runs on under the scan's period";
   EXPECT_EQ(fake_TIM4.ARR, 3200u);
 }
 
@@ -170,7 +170,7 @@ TEST_P(LimitGuard, StopsAnAxisHeadingIntoAnEngagedSwitch) {
   Clean_Swi = 0;
 
   EXPECT_EQ(Pass(), c.actions);
-  const auto reads = fake::CallsNamed("HAL_GPIO_ReadPin");
+  const auto reads = fake::calls_named("HAL_GPIO_ReadPin");
   ASSERT_EQ(reads.size(), 6u) << "four switches, then the two direction lines";
   EXPECT_EQ(reads[4].args[1], M2_FR_Pin);
   EXPECT_EQ(reads[5].args[1], M1_FR_Pin);
@@ -188,8 +188,8 @@ TEST_F(RunningTest, ManualStopsTheAxisItLeftRunningWhenItsSwitchEngages) {
 
   SetSwitch(kForwardSwitch, false);
   EXPECT_EQ(Pass(), (Strings{"stop X", "PB15=0"}));
-  EXPECT_FALSE(fake::ChannelStarted(TIM_CHANNEL_1));
-  EXPECT_TRUE(fake::ChannelStarted(TIM_CHANNEL_2));
+  EXPECT_FALSE(fake::channel_started(TIM_CHANNEL_1));
+  EXPECT_TRUE(fake::channel_started(TIM_CHANNEL_2));
 }
 
 TEST_F(RunningTest, ScanStopsAtASwitchMidLegAndStepsTheOtherWayNextPass) {
@@ -213,7 +213,7 @@ TEST_F(RunningTest, ScanWithBothSwitchesEngagedKeepsItsAxisStopped) {
   SetSwitch(kLeftSwitch | kRightSwitch, false);
   for (int i = 0; i < 4; ++i) {
     Pass();
-    EXPECT_FALSE(fake::ChannelStarted(TIM_CHANNEL_2));
+    EXPECT_FALSE(fake::channel_started(TIM_CHANNEL_2));
     EXPECT_EQ(Hori_Flag, (i + 1) % 2) << "reverses on every pass";
   }
 }
@@ -225,7 +225,7 @@ TEST_F(RunningTest, ReversalAtTheEndOfALegKeepsPulsingTheOldWay) {
     Pass();
   }
   EXPECT_EQ(Pass(), Strings{}) << "the reversing pass changes nothing";
-  EXPECT_TRUE(fake::ChannelStarted(TIM_CHANNEL_2));
+  EXPECT_TRUE(fake::channel_started(TIM_CHANNEL_2));
   EXPECT_TRUE(PinHigh(GPIOB, M1_FR_Pin)) << "still heading right";
   EXPECT_EQ(Pass(), (Strings{"wait 9", "PB15=0"}));
 }

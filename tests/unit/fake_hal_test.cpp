@@ -29,10 +29,10 @@ TEST_F(FakeHal, PwmStartRefusesARunningChannelAndStopHaltsTheLastOne) {
 TEST_F(FakeHal, UpdateEventRestartsTheCountAndLoadsTheCompareValues) {
   fake_TIM4.CNT = 5000;
   __HAL_TIM_SET_COMPARE(&htim4, TIM_CHANNEL_2, 627u);
-  EXPECT_EQ(fake::ActiveCompare(TIM_CHANNEL_2), 0u) << "preloaded, not yet in force";
+  EXPECT_EQ(fake::active_compare(TIM_CHANNEL_2), 0u) << "preloaded, not yet in force";
   HAL_TIM_GenerateEvent(&htim4, TIM_EVENTSOURCE_UPDATE);
   EXPECT_EQ(fake_TIM4.CNT, 0u);
-  EXPECT_EQ(fake::ActiveCompare(TIM_CHANNEL_2), 627u);
+  EXPECT_EQ(fake::active_compare(TIM_CHANNEL_2), 627u);
 }
 
 TEST_F(FakeHal, DelayOfNineReturnsTenTicksLater) {
@@ -44,7 +44,7 @@ TEST_F(FakeHal, DelayOfNineReturnsTenTicksLater) {
 TEST_F(FakeHal, OutputPinReadsItsLatchInputPinItsLevel) {
   GPIO_InitTypeDef out = {GPIO_PIN_13, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW};
   HAL_GPIO_Init(GPIOB, &out);
-  fake::SetInputLevel(GPIOB, GPIO_PIN_13 | GPIO_PIN_9, GPIO_PIN_SET);
+  fake::set_input_level(GPIOB, GPIO_PIN_13 | GPIO_PIN_9, GPIO_PIN_SET);
   HAL_GPIO_WritePin(GPIOB, GPIO_PIN_13, GPIO_PIN_RESET);
   EXPECT_EQ(HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_13), GPIO_PIN_RESET);
   EXPECT_EQ(HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_9), GPIO_PIN_SET);
@@ -68,9 +68,9 @@ TEST_F(FakeHal, FullFifoKeepsThreeAndTheNewestReplacesTheLast) {
   for (uint32_t id = 1; id <= 4; ++id) {
     fake::RxFrame f = {};
     f.header.StdId = id;
-    fake::PushRx(f);
+    fake::push_rx(f);
   }
-  ASSERT_EQ(fake::RxPending(), 3u);
+  ASSERT_EQ(fake::rx_pending(), 3u);
   CAN_RxHeaderTypeDef header = {};
   uint8_t data[8];
   std::vector<uint32_t> ids;
@@ -86,7 +86,7 @@ TEST_F(FakeHal, ExtendedFrameLeavesTheStandardIdentifierAlone) {
   f.header.IDE = CAN_ID_EXT;
   f.header.ExtId = 0x1ABCDE;
   f.header.StdId = 0x7FF;
-  fake::PushRx(f);
+  fake::push_rx(f);
   CAN_RxHeaderTypeDef header = {};
   header.StdId = 0x10;
   uint8_t data[8];
@@ -96,18 +96,18 @@ TEST_F(FakeHal, ExtendedFrameLeavesTheStandardIdentifierAlone) {
 }
 
 TEST_F(FakeHal, TrapsActOnTheNthCallOnly) {
-  fake::FailCall("HAL_CAN_Start", 2);
+  fake::fail_call("HAL_CAN_Start", 2);
   EXPECT_EQ(HAL_CAN_Start(&hcan), HAL_OK);
   EXPECT_EQ(HAL_CAN_Start(&hcan), HAL_ERROR);
   EXPECT_EQ(HAL_CAN_Start(&hcan), HAL_OK);
-  fake::StopAtCall("HAL_GPIO_ReadPin", 2);
+  fake::stop_at_call("HAL_GPIO_ReadPin", 2);
   EXPECT_NO_THROW(HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_0));
   EXPECT_THROW(HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_0), fake::Stop);
 }
 
 TEST_F(FakeHal, EndsInSpinTellsAReturnFromASpin) {
-  EXPECT_FALSE(fake::EndsInSpin([] {}, false));
-  EXPECT_TRUE(fake::EndsInSpin(
+  EXPECT_FALSE(fake::ends_in_spin([] {}, false));
+  EXPECT_TRUE(fake::ends_in_spin(
       [] {
         volatile bool spin = true;
         while (spin) {

@@ -29,18 +29,18 @@ constexpr uint16_t kRightSwitch = board_wiring::pin_mask(board_wiring::kRightSwi
 constexpr uint16_t kAllSwitches = kForwardSwitch | kBackwardSwitch | kLeftSwitch | kRightSwitch;
 
 inline void SetSwitch(uint16_t pins, bool free) {
-  fake::SetInputLevel(GPIOB, pins, free ? GPIO_PIN_SET : GPIO_PIN_RESET);
+  fake::set_input_level(GPIOB, pins, free ? GPIO_PIN_SET : GPIO_PIN_RESET);
 }
 
 inline bool PinHigh(GPIO_TypeDef *port, uint16_t pin) {
-  return fake::OutputLevel(port, pin) == GPIO_PIN_SET;
+  return fake::output_level(port, pin) == GPIO_PIN_SET;
 }
 
 // The firmware's visible actions since the log was cleared, in order and in short: "wait 9",
 // "PB13=1", "start X", "stop Y", "update". Pin reads are left out.
 inline std::vector<std::string> Actions() {
   std::vector<std::string> out;
-  for (const fake::Call &c : fake::Calls()) {
+  for (const fake::Call &c : fake::calls()) {
     const char *axis = (!c.args.empty() && c.args[0] == TIM_CHANNEL_1) ? "X" : "Y";
     if (c.name == "HAL_Delay") {
       out.push_back("wait " + std::to_string(c.args[0]));
@@ -68,7 +68,7 @@ inline std::vector<std::string> Actions() {
 // global, the receive buffers, the handles, and the setters' own started flags.
 class PowerOnTest : public ::testing::Test {
  protected:
-  void SetUp() override { FirmwarePowerOn(); }
+  void SetUp() override { firmware_power_on(); }
 };
 
 // The board as main leaves it when it enters the control loop (main runs up to the first pin
@@ -78,14 +78,14 @@ class RunningTest : public PowerOnTest {
   void SetUp() override {
     PowerOnTest::SetUp();
     SetSwitch(kAllSwitches, true);
-    fake::StopAtCall("HAL_GPIO_ReadPin");
+    fake::stop_at_call("HAL_GPIO_ReadPin");
     ASSERT_THROW(firmware_main(), fake::Stop);
-    fake::ClearCalls();
+    fake::clear_calls();
   }
 
   // Runs one pass of the control loop and returns what it did.
   std::vector<std::string> Pass() {
-    fake::ClearCalls();
+    fake::clear_calls();
     Control_Loop_Pass();
     return Actions();
   }

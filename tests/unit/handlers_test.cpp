@@ -28,16 +28,16 @@ TEST_P(Trap, SpinsWithPulseOutputsOffAndLinesUnchanged) {
   MsetHz_2(2550);
   HAL_GPIO_WritePin(GPIOB, M2_FR_Pin | M1_FR_Pin, GPIO_PIN_SET);
   const uint32_t odr = fake_GPIOB.ODR;
-  fake::ClearCalls();
+  fake::clear_calls();
 
-  EXPECT_TRUE(fake::EndsInSpin(c.handler, c.disables_irq));
+  EXPECT_TRUE(fake::ends_in_spin(c.handler, c.disables_irq));
 
   EXPECT_EQ(fake_TIM4.CCER & (TIM_CCER_CC1E_Msk | TIM_CCER_CC2E_Msk), 0u);
   EXPECT_EQ(fake_TIM4.CR1 & TIM_CR1_CEN_Msk, 0u);
   EXPECT_EQ(fake_GPIOB.ODR, odr) << "start and direction lines keep their levels";
   EXPECT_TRUE(PinHigh(GPIOB, M_ST_Pin));
-  EXPECT_EQ(fake::InterruptsDisabled(), c.disables_irq);
-  EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Stop"), 0) << "straight through the registers";
+  EXPECT_EQ(fake::interrupts_disabled(), c.disables_irq);
+  EXPECT_EQ(fake::count_calls("HAL_TIM_PWM_Stop"), 0) << "straight through the registers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, Trap, ::testing::ValuesIn(kTraps), test_support::RowName());
@@ -53,11 +53,11 @@ TEST_F(PowerOnTest, PulseOutputsOffNeedsNoSetUpHandle) {
 TEST_F(RunningTest, ReturningExceptionsChangeNothing) {
   MsetHz_1(1000);
   const TIM_TypeDef tim = fake_TIM4;
-  fake::ClearCalls();
+  fake::clear_calls();
   for (void (*handler)() : {SVC_Handler, DebugMon_Handler, PendSV_Handler}) {
-    EXPECT_FALSE(fake::EndsInSpin(handler, false));
+    EXPECT_FALSE(fake::ends_in_spin(handler, false));
   }
-  EXPECT_TRUE(fake::Calls().empty());
+  EXPECT_TRUE(fake::calls().empty());
   EXPECT_EQ(memcmp(&tim, &fake_TIM4, sizeof tim), 0);
 }
 

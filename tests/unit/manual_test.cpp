@@ -58,7 +58,7 @@ class ManualJog : public RunningTest, public ::testing::WithParamInterface<JogCa
     RunningTest::SetUp();
     MsetHz_1(700);
     MsetHz_2(700);
-    fake::ClearCalls();
+    fake::clear_calls();
   }
 };
 
@@ -77,8 +77,8 @@ TEST_P(ManualJog, ActsOnTheFirstCaseThatHolds) {
 
   EXPECT_EQ(Actions(), c.actions);
   if (c.period == 0) {
-    EXPECT_FALSE(fake::ChannelStarted(TIM_CHANNEL_1));
-    EXPECT_FALSE(fake::ChannelStarted(TIM_CHANNEL_2));
+    EXPECT_FALSE(fake::channel_started(TIM_CHANNEL_1));
+    EXPECT_FALSE(fake::channel_started(TIM_CHANNEL_2));
     return;
   }
   const bool x_moves = c.actions[0].rfind("PB13", 0) == 0;
@@ -86,9 +86,9 @@ TEST_P(ManualJog, ActsOnTheFirstCaseThatHolds) {
   EXPECT_EQ(x_moves ? fake_TIM4.CCR1 : fake_TIM4.CCR2, c.period / 2);
   EXPECT_EQ(x_moves ? fake_TIM4.CCR2 : fake_TIM4.CCR1, x_moves ? ccr2 : ccr1)
       << "the other axis keeps its compare value";
-  EXPECT_TRUE(fake::ChannelStarted(TIM_CHANNEL_1)) << "the other axis keeps running";
-  EXPECT_TRUE(fake::ChannelStarted(TIM_CHANNEL_2));
-  const fake::Call dir = fake::CallsNamed("HAL_GPIO_WritePin").at(0);
+  EXPECT_TRUE(fake::channel_started(TIM_CHANNEL_1)) << "the other axis keeps running";
+  EXPECT_TRUE(fake::channel_started(TIM_CHANNEL_2));
+  const fake::Call dir = fake::calls_named("HAL_GPIO_WritePin").at(0);
   EXPECT_EQ(dir.arr, 3200000u / 700) << "direction written before the rate";
 }
 

@@ -121,9 +121,9 @@ TEST_P(ScanSweep, LegIsFiveStepsPerUnitThenOneReversal) {
   }
   EXPECT_EQ(HAL_GetTick() - tick, 150u);
   EXPECT_EQ(*a.phase, 0);
-  EXPECT_EQ(fake::CountCalls("HAL_Delay"), 15);
+  EXPECT_EQ(fake::count_calls("HAL_Delay"), 15);
 
-  fake::ClearCalls();
+  fake::clear_calls();
   a.scan(scan_value);
   EXPECT_EQ(*a.phase, 1);
   EXPECT_EQ(Actions(), Strings{});
@@ -140,8 +140,8 @@ TEST_P(ScanSweep, LegIsFiveStepsPerUnitThenOneReversal) {
   EXPECT_EQ(std::count(actions.begin(), actions.end(),
                        std::string(a.pin) + "=" + std::to_string(a.level_phase1)),
             15);
-  EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Start"), 0) << "started once, in the first leg";
-  EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Stop"), 0);
+  EXPECT_EQ(fake::count_calls("HAL_TIM_PWM_Start"), 0) << "started once, in the first leg";
+  EXPECT_EQ(fake::count_calls("HAL_TIM_PWM_Stop"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Axes, ScanSweep, ::testing::ValuesIn(kAxes), test_support::RowName());

@@ -53,7 +53,7 @@ TEST_P(SetterRate, WritesPeriodAndHalfOfItAsCompare) {
   EXPECT_EQ(htim4.Init.Period, c.period);
   EXPECT_EQ(*s.ccr, c.compare);
   EXPECT_EQ(*s.other_ccr, other_before) << "only the setter's own compare register";
-  EXPECT_TRUE(fake::ChannelStarted(s.channel));
+  EXPECT_TRUE(fake::channel_started(s.channel));
   EXPECT_NE(fake_TIM4.CR1 & TIM_CR1_CEN_Msk, 0u);
 }
 
@@ -114,8 +114,8 @@ TEST_P(SetterFlag, StartsOnlyStoppedChannelsAndStopsOnEveryZero) {
     (r.axis == 1 ? MsetHz_1 : MsetHz_2)(r.rate);
   }
   EXPECT_EQ(Actions(), c.driver_calls);
-  EXPECT_EQ(fake::ChannelStarted(TIM_CHANNEL_1), c.x_running);
-  EXPECT_EQ(fake::ChannelStarted(TIM_CHANNEL_2), c.y_running);
+  EXPECT_EQ(fake::channel_started(TIM_CHANNEL_1), c.x_running);
+  EXPECT_EQ(fake::channel_started(TIM_CHANNEL_2), c.y_running);
   EXPECT_EQ((fake_TIM4.CCER & TIM_CCER_CC1E_Msk) != 0u, c.x_running);
   EXPECT_EQ((fake_TIM4.CCER & TIM_CCER_CC2E_Msk) != 0u, c.y_running);
 }
@@ -131,7 +131,7 @@ TEST_F(RunningTest, RetuningOneAxisSetsTheSharedPeriodButNotTheOtherCompare) {
   EXPECT_EQ(fake_TIM4.ARR, 1254u);
   EXPECT_EQ(fake_TIM4.CCR1, 1600u) << "X keeps the compare value its own setter wrote";
   EXPECT_EQ(fake_TIM4.CCR2, 627u);
-  EXPECT_TRUE(fake::ChannelStarted(TIM_CHANNEL_1));
+  EXPECT_TRUE(fake::channel_started(TIM_CHANNEL_1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,12 +172,12 @@ TEST_P(SetterRestart, RestartsTheCountOnlyWhenItIsPastTheNewPeriod) {
     ASSERT_EQ(fake_TIM4.CR1 & TIM_CR1_CEN_Msk, 0u) << "both stopped: the counter is frozen";
   }
   fake_TIM4.CNT = c.counter;
-  fake::ClearCalls();
+  fake::clear_calls();
 
   s.set(c.rate);
 
   const uint32_t period = fake_TIM4.ARR;
-  const auto events = fake::CallsNamed("HAL_TIM_GenerateEvent");
+  const auto events = fake::calls_named("HAL_TIM_GenerateEvent");
   if (!c.restarts) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(fake_TIM4.CNT, c.counter);
@@ -189,7 +189,7 @@ TEST_P(SetterRestart, RestartsTheCountOnlyWhenItIsPastTheNewPeriod) {
   EXPECT_EQ(s.channel == TIM_CHANNEL_1 ? events[0].ccr1 : events[0].ccr2, period / 2)
       << "compare written before the event";
   EXPECT_EQ(fake_TIM4.CNT, 0u);
-  EXPECT_EQ(fake::ActiveCompare(s.channel), period / 2) << "compare value in force at once";
+  EXPECT_EQ(fake::active_compare(s.channel), period / 2) << "compare value in force at once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Counter, SetterRestart,

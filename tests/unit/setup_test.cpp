@@ -11,7 +11,7 @@ uintptr_t Port(GPIO_TypeDef *port) {
 
 // main up to the first pin read of the control loop.
 void RunSetup() {
-  fake::StopAtCall("HAL_GPIO_ReadPin");
+  fake::stop_at_call("HAL_GPIO_ReadPin");
   ASSERT_THROW(firmware_main(), fake::Stop);
 }
 
@@ -34,23 +34,23 @@ TEST_F(SetupTest, CallsInTheSetupOrder) {
       "HAL_TIM_PWM_ConfigChannel", "HAL_GPIO_Init",
       // the counter runs, the start line goes high, the control loop begins
       "HAL_TIM_Base_Start", "HAL_GPIO_WritePin", "HAL_GPIO_ReadPin"};
-  EXPECT_EQ(fake::CallNames(), expected);
+  EXPECT_EQ(fake::call_names(), expected);
 
-  const auto writes = fake::CallsNamed("HAL_GPIO_WritePin");
+  const auto writes = fake::calls_named("HAL_GPIO_WritePin");
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].args, (std::vector<uintptr_t>{Port(GPIOA), GPIO_PIN_4, GPIO_PIN_RESET}));
   EXPECT_EQ(writes[1].args,
             (std::vector<uintptr_t>{Port(GPIOB), GPIO_PIN_13 | GPIO_PIN_14 | GPIO_PIN_15,
                                     GPIO_PIN_RESET}));
   EXPECT_EQ(writes[2].args, (std::vector<uintptr_t>{Port(GPIOB), GPIO_PIN_14, GPIO_PIN_SET}));
-  const auto channels = fake::CallsNamed("HAL_TIM_PWM_ConfigChannel");
+  const auto channels = fake::calls_named("HAL_TIM_PWM_ConfigChannel");
   EXPECT_EQ(channels[0].args[0], TIM_CHANNEL_1);
   EXPECT_EQ(channels[1].args[0], TIM_CHANNEL_2);
-  EXPECT_EQ(fake::CallsNamed("HAL_CAN_ActivateNotification")[0].args[0],
+  EXPECT_EQ(fake::calls_named("HAL_CAN_ActivateNotification")[0].args[0],
             CAN_IT_RX_FIFO0_MSG_PENDING);
-  EXPECT_EQ(fake::CallsNamed("HAL_NVIC_SetPriority")[0].args,
+  EXPECT_EQ(fake::calls_named("HAL_NVIC_SetPriority")[0].args,
             (std::vector<uintptr_t>{USB_LP_CAN1_RX0_IRQn, 0, 0}));
-  EXPECT_EQ(fake::CallsNamed("HAL_NVIC_EnableIRQ")[0].args[0],
+  EXPECT_EQ(fake::calls_named("HAL_NVIC_EnableIRQ")[0].args[0],
             static_cast<uintptr_t>(USB_LP_CAN1_RX0_IRQn));
 }
 
@@ -82,7 +82,7 @@ TEST_F(SetupTest, LeavesPinsTimerAndClocksReadyForTheLoop) {
 
 TEST_F(SetupTest, PassesTheClockRecords) {
   RunSetup();
-  const RCC_OscInitTypeDef &osc = fake::Rcc().osc;
+  const RCC_OscInitTypeDef &osc = fake::rcc().osc;
   EXPECT_EQ(osc.OscillatorType, RCC_OSCILLATORTYPE_HSI);
   EXPECT_EQ(osc.HSIState, RCC_HSI_ON);
   EXPECT_EQ(osc.HSICalibrationValue, 16u);
@@ -93,19 +93,19 @@ TEST_F(SetupTest, PassesTheClockRecords) {
   EXPECT_EQ(osc.PLL.PLLSource, RCC_PLLSOURCE_HSI_DIV2);
   EXPECT_EQ(osc.PLL.PLLMUL, RCC_PLL_MUL8);
 
-  const RCC_ClkInitTypeDef &clk = fake::Rcc().clk;
+  const RCC_ClkInitTypeDef &clk = fake::rcc().clk;
   EXPECT_EQ(clk.ClockType,
             RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2);
   EXPECT_EQ(clk.SYSCLKSource, RCC_SYSCLKSOURCE_PLLCLK);
   EXPECT_EQ(clk.AHBCLKDivider, RCC_SYSCLK_DIV1);
   EXPECT_EQ(clk.APB1CLKDivider, RCC_HCLK_DIV1);
   EXPECT_EQ(clk.APB2CLKDivider, RCC_HCLK_DIV1);
-  EXPECT_EQ(fake::Rcc().flash_latency, FLASH_LATENCY_1);
+  EXPECT_EQ(fake::rcc().flash_latency, FLASH_LATENCY_1);
 }
 
 TEST_F(SetupTest, PassesTheCanRecords) {
   RunSetup();
-  const CAN_InitTypeDef &init = fake::Can().init;
+  const CAN_InitTypeDef &init = fake::can().init;
   EXPECT_EQ(init.Prescaler, 8u);
   EXPECT_EQ(init.Mode, CAN_MODE_NORMAL);
   EXPECT_EQ(init.SyncJumpWidth, CAN_SJW_1TQ);
@@ -118,7 +118,7 @@ TEST_F(SetupTest, PassesTheCanRecords) {
   EXPECT_EQ(init.ReceiveFifoLocked, DISABLE);
   EXPECT_EQ(init.TransmitFifoPriority, DISABLE);
 
-  const CAN_FilterTypeDef &f = fake::Can().filter;
+  const CAN_FilterTypeDef &f = fake::can().filter;
   EXPECT_EQ(f.FilterIdHigh, 0u);
   EXPECT_EQ(f.FilterIdLow, 0u);
   EXPECT_EQ(f.FilterMaskIdHigh, 0u);
@@ -133,7 +133,7 @@ TEST_F(SetupTest, PassesTheCanRecords) {
 
 TEST_F(SetupTest, PassesTheTimerRecords) {
   RunSetup();
-  for (const TIM_Base_InitTypeDef &init : {fake::Tim().base_init, fake::Tim().pwm_init}) {
+  for (const TIM_Base_InitTypeDef &init : {fake::tim().base_init, fake::tim().pwm_init}) {
     EXPECT_EQ(init.Prescaler, 9u);
     EXPECT_EQ(init.CounterMode, TIM_COUNTERMODE_UP);
     EXPECT_EQ(init.Period, 3199u);
@@ -141,10 +141,10 @@ TEST_F(SetupTest, PassesTheTimerRecords) {
     EXPECT_EQ(init.RepetitionCounter, 0u);
     EXPECT_EQ(init.AutoReloadPreload, TIM_AUTORELOAD_PRELOAD_DISABLE);
   }
-  EXPECT_EQ(fake::Tim().clock.ClockSource, TIM_CLOCKSOURCE_INTERNAL);
-  EXPECT_EQ(fake::Tim().master.MasterOutputTrigger, TIM_TRGO_RESET);
-  EXPECT_EQ(fake::Tim().master.MasterSlaveMode, TIM_MASTERSLAVEMODE_DISABLE);
-  for (const TIM_OC_InitTypeDef &oc : fake::Tim().oc) {
+  EXPECT_EQ(fake::tim().clock.ClockSource, TIM_CLOCKSOURCE_INTERNAL);
+  EXPECT_EQ(fake::tim().master.MasterOutputTrigger, TIM_TRGO_RESET);
+  EXPECT_EQ(fake::tim().master.MasterSlaveMode, TIM_MASTERSLAVEMODE_DISABLE);
+  for (const TIM_OC_InitTypeDef &oc : fake::tim().oc) {
     EXPECT_EQ(oc.OCMode, TIM_OCMODE_PWM1);
     EXPECT_EQ(oc.Pulse, 0u);
     EXPECT_EQ(oc.OCPolarity, TIM_OCPOLARITY_HIGH);
@@ -172,7 +172,7 @@ TEST_F(SetupTest, PassesThePinRecords) {
       {GPIOB, GPIO_PIN_6 | GPIO_PIN_7, GPIO_MODE_AF_PP, GPIO_NOPULL,
        GPIO_SPEED_FREQ_LOW},  // TIM4 channels 1 and 2
   };
-  const auto &inits = fake::GpioInits();
+  const auto &inits = fake::gpio_inits();
   ASSERT_EQ(inits.size(), std::size(expected));
   for (size_t i = 0; i < inits.size(); ++i) {
     SCOPED_TRACE(i);
@@ -220,21 +220,21 @@ TEST_P(SetupFailure, HaltsInErrorHandlerWithOutputsOffAndStartLineLow) {
   const FailureCase &c = GetParam();
   fake_TIM4.CCER = TIM_CCER_CC1E_Msk | TIM_CCER_CC2E_Msk;
   fake_TIM4.CR1 = TIM_CR1_CEN_Msk;
-  fake::FailCall(c.call, c.nth);
-  fake::StopAtCall("HAL_GPIO_ReadPin");  // should Error_Handler ever return
+  fake::fail_call(c.call, c.nth);
+  fake::stop_at_call("HAL_GPIO_ReadPin");  // should Error_Handler ever return
 
-  EXPECT_TRUE(fake::EndsInSpin([] { firmware_main(); }, true));
+  EXPECT_TRUE(fake::ends_in_spin([] { firmware_main(); }, true));
 
-  EXPECT_TRUE(fake::InterruptsDisabled());
-  const Strings names = fake::CallNames();
+  EXPECT_TRUE(fake::interrupts_disabled());
+  const Strings names = fake::call_names();
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names.back(), "__disable_irq");
   EXPECT_EQ(names[names.size() - 2], c.call) << "halts right after the failed call";
   EXPECT_EQ(fake_TIM4.CCER & (TIM_CCER_CC1E_Msk | TIM_CCER_CC2E_Msk), 0u);
   EXPECT_EQ(fake_TIM4.CR1 & TIM_CR1_CEN_Msk, 0u);
   EXPECT_FALSE(PinHigh(GPIOB, M_ST_Pin));
-  EXPECT_EQ(fake::CountCalls("HAL_TIM_Base_Start"), 0);
-  EXPECT_EQ(fake::CountCalls("HAL_TIM_Base_Init") > 0, c.timer_set_up);
+  EXPECT_EQ(fake::count_calls("HAL_TIM_Base_Start"), 0);
+  EXPECT_EQ(fake::count_calls("HAL_TIM_Base_Init") > 0, c.timer_set_up);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, SetupFailure, ::testing::ValuesIn(kFailures),
@@ -244,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, SetupFailure, ::testing::ValuesIn(kFailures),
 class IgnoredStatus : public PowerOnTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(IgnoredStatus, SetupStillReachesTheLoop) {
-  fake::FailCall(GetParam());
+  fake::fail_call(GetParam());
   RunSetup();
-  EXPECT_FALSE(fake::InterruptsDisabled());
+  EXPECT_FALSE(fake::interrupts_disabled());
   EXPECT_TRUE(PinHigh(GPIOB, M_ST_Pin));
 }
 
@@ -255,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, IgnoredStatus, ::testing::Values("HAL_Init", "HA
 
 TEST_F(SetupTest, LoopRunsManualModeWithOutputsOffBeforeAnyCommand) {
   SetSwitch(kAllSwitches, true);
-  fake::StopAtCall("HAL_GPIO_ReadPin", 7);  // first read of the second pass
+  fake::stop_at_call("HAL_GPIO_ReadPin", 7);  // first read of the second pass
   ASSERT_THROW(firmware_main(), fake::Stop);
-  EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Start"), 0);
-  EXPECT_EQ(fake::CountCalls("HAL_TIM_PWM_Stop"), 2);
+  EXPECT_EQ(fake::count_calls("HAL_TIM_PWM_Start"), 0);
+  EXPECT_EQ(fake::count_calls("HAL_TIM_PWM_Stop"), 2);
   EXPECT_EQ(fake_TIM4.CCER & (TIM_CCER_CC1E_Msk | TIM_CCER_CC2E_Msk), 0u);
   EXPECT_TRUE(PinHigh(GPIOB, M_ST_Pin));
 }

@@ -42,13 +42,13 @@ struct CommandFields {
 // (bytes 2/3 for X, 4/5 for Y) with the other byte 0, so the controller's "positive byte wins"
 // rule never comes into play. Demands outside kDemandMin..kDemandMax are clamped; the command
 // line rejects them before they get here.
-Frame EncodeCommand(const CommandFields &fields);
+Frame encode_command(const CommandFields &fields);
 
 // "010#0032010000000000": the argument cansend takes.
-std::string FormatCansend(uint32_t id, const Frame &data);
+std::string format_cansend(uint32_t id, const Frame &data);
 
 // "(12.500000) can0 010#0032010000000000": one line of a candump -l log, without the newline.
-std::string FormatCandumpLine(uint64_t at_us, const std::string &iface, uint32_t id,
-                              const Frame &data);
+std::string format_candump_line(uint64_t at_us, const std::string &iface, uint32_t id,
+                                const Frame &data);
 
 }  // namespace mcframe

@@ -25,22 +25,22 @@ struct Decimal {
 constexpr size_t kMaxWholeDigits = 12;
 constexpr size_t kMaxFracDigits = 9;
 
-bool IsDigits(const std::string &s) {
+bool is_digits(const std::string &s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-uint64_t Pow10(unsigned n) {
+uint64_t power_of_ten(unsigned n) {
   uint64_t p = 1;
   while (n-- > 0) p *= 10;
   return p;
 }
 
 // Reads "12", "12.5", "0.050"; no sign, no exponent. False when malformed or too long.
-bool ParseDecimal(const std::string &text, Decimal *out) {
+bool parse_decimal(const std::string &text, Decimal *out) {
   const size_t dot = text.find('.');
   std::string whole = text.substr(0, dot);
   std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-  if (!IsDigits(whole) || (dot != std::string::npos && !IsDigits(frac))) return false;
+  if (!is_digits(whole) || (dot != std::string::npos && !is_digits(frac))) return false;
   whole.erase(0, whole.find_first_not_of('0'));
   frac.erase(frac.find_last_not_of('0') + 1);
   if (whole.size() > kMaxWholeDigits || frac.size() > kMaxFracDigits) return false;
@@ -50,12 +50,12 @@ bool ParseDecimal(const std::string &text, Decimal *out) {
   return true;
 }
 
-std::string Quoted(const std::string &text) {
+std::string in_quotes(const std::string &text) {
   return "'" + text + "'";
 }
 
 template <typename T>
-Parsed<T> Refuse(const std::string &option, const std::string &why) {
+Parsed<T> refuse(const std::string &option, const std::string &why) {
   return Parsed<T>{std::nullopt, option + ": " + why};
 }
 
@@ -75,18 +75,18 @@ struct Words {
 };
 
 // Whether any command takes --name (to tell a misplaced option from an unknown one).
-bool SomeCommandTakes(const std::string &name) {
+bool some_command_takes(const std::string &name) {
   return std::any_of(kCommandOptions.begin(), kCommandOptions.end(),
                      [&](const auto &entry) { return entry.second.count(name) != 0; });
 }
 
 // CLI11's refusal of the words after `command` in this tool's words.
-std::string Refusal(const std::string &command, const CLI::ParseError &e, const CLI::App &app) {
+std::string refusal(const std::string &command, const CLI::ParseError &e, const CLI::App &app) {
   for (const std::string &word : app.remaining(true)) {
     if (word.rfind("--", 0) != 0) continue;
     const std::string name = word.substr(2, word.find('=') - 2);
-    return SomeCommandTakes(name) ? command + " does not take --" + name
-                                  : "unknown option --" + name + " (see mcframe --help)";
+    return some_command_takes(name) ? command + " does not take --" + name
+                                    : "unknown option --" + name + " (see mcframe --help)";
   }
   return e.what();
 }
@@ -97,8 +97,8 @@ const std::string kNoValue(1, '\0');
 
 // Parses the words after `command` with CLI11: the command's own options and the output
 // options, each at most once, and the bare words; returns the error text, empty when fine.
-std::string SplitWords(const std::string &command, const std::vector<std::string> &args,
-                       Words *words) {
+std::string split_words(const std::string &command, const std::vector<std::string> &args,
+                        Words *words) {
   CLI::App app("mcframe");
   app.set_help_flag();  // --help is answered before parsing, wherever it stands
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -127,7 +127,7 @@ std::string SplitWords(const std::string &command, const std::vector<std::string
   try {
     app.parse(line);
   } catch (const CLI::ParseError &e) {
-    return Refusal(command, e, app);
+    return refusal(command, e, app);
   }
   for (const auto &[name, option] : declared) {
     const std::vector<std::string> &given = option->results();
@@ -139,15 +139,15 @@ std::string SplitWords(const std::string &command, const std::vector<std::string
 }
 
 // Reads an optional integer option into *out; returns the error text, empty when fine.
-std::string TakeInteger(const Words &words, const std::string &name, int min, int max,
-                        const std::string &meaning, bool required, int *out) {
+std::string take_integer(const Words &words, const std::string &name, int min, int max,
+                         const std::string &meaning, bool required, int *out) {
   const auto it = words.options.find(name);
   if (it == words.options.end()) {
     return required ? "missing --" + name + " (" + meaning + ", " + std::to_string(min) + ".." +
                           std::to_string(max) + ")"
                     : "";
   }
-  const Parsed<int> parsed = ParseInteger("--" + name, it->second, min, max, meaning);
+  const Parsed<int> parsed = parse_integer("--" + name, it->second, min, max, meaning);
   if (!parsed.value) return parsed.error;
   *out = *parsed.value;
   return "";
@@ -156,19 +156,19 @@ std::string TakeInteger(const Words &words, const std::string &name, int min, in
 const char kXMeaning[] = "X demand, + forward / - backward";
 const char kYMeaning[] = "Y demand, + left / - right";
 
-std::string ParseJog(const Words &words, Request *request) {
+std::string parse_jog(const Words &words, Request *request) {
   CommandFields &f = request->fields;
   f.mode = kModeManual;
   std::string error =
-      TakeInteger(words, "x", kDemandMin, kDemandMax, kXMeaning, false, &f.x_demand);
+      take_integer(words, "x", kDemandMin, kDemandMax, kXMeaning, false, &f.x_demand);
   if (error.empty()) {
-    error = TakeInteger(words, "y", kDemandMin, kDemandMax, kYMeaning, false, &f.y_demand);
+    error = take_integer(words, "y", kDemandMin, kDemandMax, kYMeaning, false, &f.y_demand);
   }
-  if (error.empty()) request->notes = JogNotes(f.x_demand, f.y_demand);
+  if (error.empty()) request->notes = jog_notes(f.x_demand, f.y_demand);
   return error;
 }
 
-std::string ParseScan(const Words &words, Request *request) {
+std::string parse_scan(const Words &words, Request *request) {
   if (words.positionals.empty()) return "scan needs a direction: horizontal or vertical";
   const std::string &direction = words.positionals[0];
   if (direction == "horizontal") {
@@ -176,11 +176,11 @@ std::string ParseScan(const Words &words, Request *request) {
   } else if (direction == "vertical") {
     request->fields.mode = kModeVerticalScan;
   } else {
-    return "unknown scan direction " + Quoted(direction) + "; use horizontal or vertical";
+    return "unknown scan direction " + in_quotes(direction) + "; use horizontal or vertical";
   }
   const auto leg = words.options.find("leg");
   if (leg == words.options.end()) return "missing --leg (scan leg, 0..12.75 s, e.g. 2.5s)";
-  const Parsed<uint8_t> steps = ParseLeg("--leg", leg->second);
+  const Parsed<uint8_t> steps = parse_leg("--leg", leg->second);
   if (!steps.value) return steps.error;
   request->fields.leg_steps = *steps.value;
   if (*steps.value == 0) {
@@ -189,18 +189,18 @@ std::string ParseScan(const Words &words, Request *request) {
   return "";
 }
 
-std::string ParseRaw(const Words &words, Request *request) {
+std::string parse_raw(const Words &words, Request *request) {
   int mode = 0, leg = 0, hz = 0;
   CommandFields &f = request->fields;
   for (const std::string &error : {
-           TakeInteger(words, "mode", 0, 255,
-                       "mode byte: 0 manual, 1 horizontal scan, "
-                       "2 vertical scan, above 2 stop",
-                       true, &mode),
-           TakeInteger(words, "leg", 0, 255, "scan leg in 50 ms steps", true, &leg),
-           TakeInteger(words, "hz", 0, 255, "Hz_Adjust byte", true, &hz),
-           TakeInteger(words, "x", kDemandMin, kDemandMax, kXMeaning, false, &f.x_demand),
-           TakeInteger(words, "y", kDemandMin, kDemandMax, kYMeaning, false, &f.y_demand),
+           take_integer(words, "mode", 0, 255,
+                        "mode byte: 0 manual, 1 horizontal scan, "
+                        "2 vertical scan, above 2 stop",
+                        true, &mode),
+           take_integer(words, "leg", 0, 255, "scan leg in 50 ms steps", true, &leg),
+           take_integer(words, "hz", 0, 255, "Hz_Adjust byte", true, &hz),
+           take_integer(words, "x", kDemandMin, kDemandMax, kXMeaning, false, &f.x_demand),
+           take_integer(words, "y", kDemandMin, kDemandMax, kYMeaning, false, &f.y_demand),
        }) {
     if (!error.empty()) return error;
   }
@@ -210,14 +210,14 @@ std::string ParseRaw(const Words &words, Request *request) {
   return "";
 }
 
-std::string ParseOutput(const Words &words, Request *request) {
+std::string parse_output(const Words &words, Request *request) {
   const auto log = words.options.find("log");
   const auto at = words.options.find("at");
   const auto send = words.options.find("send");
   if (log != words.options.end()) {
     if (log->second.empty()) return "--log needs a file name";
     if (at == words.options.end()) return "--log needs --at SECONDS for the line's time stamp";
-    const Parsed<uint64_t> stamp = ParseSeconds("--at", at->second);
+    const Parsed<uint64_t> stamp = parse_seconds("--at", at->second);
     if (!stamp.value) return stamp.error;
     request->log_path = log->second;
     request->at_us = *stamp.value;
@@ -232,7 +232,7 @@ std::string ParseOutput(const Words &words, Request *request) {
 }
 
 // Splits a leading sign off *digits; true when it was a minus.
-bool TakeSign(std::string *digits) {
+bool take_sign(std::string *digits) {
   if (digits->empty() || ((*digits)[0] != '-' && (*digits)[0] != '+')) return false;
   const bool negative = (*digits)[0] == '-';
   digits->erase(0, 1);
@@ -241,72 +241,73 @@ bool TakeSign(std::string *digits) {
 
 }  // namespace
 
-Parsed<int> ParseInteger(const std::string &option, const std::string &text, int min, int max,
-                         const std::string &meaning) {
+Parsed<int> parse_integer(const std::string &option, const std::string &text, int min, int max,
+                          const std::string &meaning) {
   const std::string range = meaning + ", " + std::to_string(min) + ".." + std::to_string(max);
   std::string digits = text;
-  const bool negative = TakeSign(&digits);
-  if (!IsDigits(digits)) {
-    return Refuse<int>(option, Quoted(text) + " is not a whole number (" + range + ")");
+  const bool negative = take_sign(&digits);
+  if (!is_digits(digits)) {
+    return refuse<int>(option, in_quotes(text) + " is not a whole number (" + range + ")");
   }
   // Past nine digits it is out of every range here; stop before the conversion could overflow.
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
   long long value = digits.size() > 9 ? 1000000000LL : std::atoll(digits.c_str());
   if (negative) value = -value;
   if (value < min || value > max) {
-    return Refuse<int>(option, text + " is out of range (" + range + ")");
+    return refuse<int>(option, text + " is out of range (" + range + ")");
   }
   return Parsed<int>{static_cast<int>(value), ""};
 }
 
-Parsed<uint8_t> ParseLeg(const std::string &option, const std::string &text) {
+Parsed<uint8_t> parse_leg(const std::string &option, const std::string &text) {
   const std::string range = "a scan leg is 0..12.75 s in steps of 50 ms";
   const size_t unit_at = text.find_first_not_of("+-0123456789.");
   std::string number = text.substr(0, unit_at);
   const std::string unit = unit_at == std::string::npos ? "" : text.substr(unit_at);
-  const bool negative = TakeSign(&number);
+  const bool negative = take_sign(&number);
   Decimal d;
-  if (!ParseDecimal(number, &d)) {
-    return Refuse<uint8_t>(option, Quoted(text) + " is not a duration; " + range);
+  if (!parse_decimal(number, &d)) {
+    return refuse<uint8_t>(option, in_quotes(text) + " is not a duration; " + range);
   }
   if (unit.empty()) {
-    return Refuse<uint8_t>(option, Quoted(text) + " has no unit; write seconds or milliseconds, " +
+    return refuse<uint8_t>(option, in_quotes(text) +
+                                       " has no unit; write seconds or milliseconds, " +
                                        "e.g. 2.5s or 500ms; " + range);
   }
   if (unit != "s" && unit != "ms") {
-    return Refuse<uint8_t>(
-        option, Quoted(text) + " has unknown unit " + Quoted(unit) + "; use s or ms; " + range);
+    return refuse<uint8_t>(option, in_quotes(text) + " has unknown unit " + in_quotes(unit) +
+                                       "; use s or ms; " + range);
   }
   const uint64_t unit_ms = unit == "s" ? 1000 : 1;
   const uint64_t max_ms = uint64_t{255} * kLegStepMs;
-  const uint64_t step = Pow10(d.scale);
+  const uint64_t step = power_of_ten(d.scale);
   // The leg in ms times 10^scale, a whole number; the whole part is tested first so that the
   // product cannot overflow.
   const uint64_t scaled_ms =
       d.whole * unit_ms > max_ms ? UINT64_MAX : (d.whole * step + d.frac) * unit_ms;
   if ((negative && scaled_ms != 0) || scaled_ms > max_ms * step) {
-    return Refuse<uint8_t>(option, text + " is out of range; " + range);
+    return refuse<uint8_t>(option, text + " is out of range; " + range);
   }
   if (scaled_ms % (kLegStepMs * step) != 0) {
-    return Refuse<uint8_t>(option, text + " is not a multiple of 50 ms; " + range);
+    return refuse<uint8_t>(option, text + " is not a multiple of 50 ms; " + range);
   }
   return Parsed<uint8_t>{static_cast<uint8_t>(scaled_ms / (kLegStepMs * step)), ""};
 }
 
-Parsed<uint64_t> ParseSeconds(const std::string &option, const std::string &text) {
+Parsed<uint64_t> parse_seconds(const std::string &option, const std::string &text) {
   Decimal d;
-  if (!ParseDecimal(text, &d)) {
-    return Refuse<uint64_t>(option, Quoted(text) + " is not a time in seconds (0 or more, " +
+  if (!parse_decimal(text, &d)) {
+    return refuse<uint64_t>(option, in_quotes(text) + " is not a time in seconds (0 or more, " +
                                         "up to 6 decimals, e.g. 12.5)");
   }
   if (d.scale > 6) {
-    return Refuse<uint64_t>(option, text + " has more than 6 decimals; a log time stamp " +
+    return refuse<uint64_t>(option, text + " has more than 6 decimals; a log time stamp " +
                                         "counts whole microseconds");
   }
-  return Parsed<uint64_t>{d.whole * 1000000u + d.frac * Pow10(6 - d.scale), ""};
+  return Parsed<uint64_t>{d.whole * 1000000u + d.frac * power_of_ten(6 - d.scale), ""};
 }
 
-const char *UsageText() {
+const char *usage_text() {
   return R"(mcframe - builds the motion controller's CAN command frame (standard id 0x10, 8 bytes)
 
 Usage:
@@ -355,7 +356,7 @@ printed, appended or sent); 1 the log, the CAN interface or the socketcand serve
 )";
 }
 
-std::vector<std::string> JogNotes(int x_demand, int y_demand) {
+std::vector<std::string> jog_notes(int x_demand, int y_demand) {
   std::vector<std::string> notes;
   const int ax = std::abs(x_demand), ay = std::abs(y_demand);
   const bool x_moves = ax > kDeadBand, y_moves = ay > kDeadBand;
@@ -380,7 +381,7 @@ std::vector<std::string> JogNotes(int x_demand, int y_demand) {
   return notes;
 }
 
-ParseResult ParseCommandLine(const std::vector<std::string> &args) {
+ParseResult parse_command_line(const std::vector<std::string> &args) {
   ParseResult result;
   for (const std::string &arg : args) {
     if (arg == "--help" || arg == "-h" || arg == "help") {
@@ -394,29 +395,29 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
   }
   const std::string &command = args[0];
   if (kCommandOptions.count(command) == 0) {
-    result.error = "unknown command " + Quoted(command) + "; use jog, scan, stop or raw " +
+    result.error = "unknown command " + in_quotes(command) + "; use jog, scan, stop or raw " +
                    "(see mcframe --help)";
     return result;
   }
   Words words;
-  result.error = SplitWords(command, args, &words);
+  result.error = split_words(command, args, &words);
   if (!result.ok()) return result;
   const size_t allowed_positionals = command == "scan" ? 1 : 0;
   if (words.positionals.size() > allowed_positionals) {
-    result.error = "unexpected argument " + Quoted(words.positionals[allowed_positionals]);
+    result.error = "unexpected argument " + in_quotes(words.positionals[allowed_positionals]);
     return result;
   }
   Request &request = result.request;
   if (command == "jog") {
-    result.error = ParseJog(words, &request);
+    result.error = parse_jog(words, &request);
   } else if (command == "scan") {
-    result.error = ParseScan(words, &request);
+    result.error = parse_scan(words, &request);
   } else if (command == "stop") {
     request.fields.mode = kModeStop;
   } else {
-    result.error = ParseRaw(words, &request);
+    result.error = parse_raw(words, &request);
   }
-  if (result.ok()) result.error = ParseOutput(words, &request);
+  if (result.ok()) result.error = parse_output(words, &request);
   return result;
 }
 

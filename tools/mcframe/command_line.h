@@ -18,16 +18,16 @@ struct Parsed {
 };
 
 // A whole decimal number within min..max, e.g. "--x" "-120" for -255..255.
-Parsed<int> ParseInteger(const std::string &option, const std::string &text, int min, int max,
-                         const std::string &meaning);
+Parsed<int> parse_integer(const std::string &option, const std::string &text, int min, int max,
+                          const std::string &meaning);
 
 // A scan leg with its unit, "2.5s" or "500ms", as a count of 50 ms steps (0..255). A leg that
 // is not a whole number of steps is refused rather than rounded: the scan would run a different
 // time than the integrator asked for.
-Parsed<uint8_t> ParseLeg(const std::string &option, const std::string &text);
+Parsed<uint8_t> parse_leg(const std::string &option, const std::string &text);
 
 // A log time stamp in seconds with up to six decimals ("12.5", "1436509052.249713"), in µs.
-Parsed<uint64_t> ParseSeconds(const std::string &option, const std::string &text);
+Parsed<uint64_t> parse_seconds(const std::string &option, const std::string &text);
 
 // What one run of the tool is to do.
 struct Request {
@@ -46,13 +46,13 @@ struct ParseResult {
 };
 
 // Reads the arguments after the program name.
-ParseResult ParseCommandLine(const std::vector<std::string> &args);
+ParseResult parse_command_line(const std::vector<std::string> &args);
 
 // The --help text.
-const char *UsageText();
+const char *usage_text();
 
 // What the controller will do with a manual jog of these demands, where that may surprise:
 // a demand inside the dead band, a tie, or two demands of which only one can act.
-std::vector<std::string> JogNotes(int x_demand, int y_demand);
+std::vector<std::string> jog_notes(int x_demand, int y_demand);
 
 }  // namespace mcframe

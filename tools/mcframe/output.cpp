@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/tcp_socket.h"
 #include "raw_socket.h"
 
 namespace mcframe {
 namespace {
 
-std::string Errno() {
+std::string errno_text() {
   return std::strerror(errno);
 }
 
@@ -36,7 +37,7 @@ constexpr auto kSocketcandTimeout = std::chrono::seconds(3);
 
 // Reads up to the next '>' (one protocol message) within the deadline; empty on a time-out or
 // a closed connection.
-std::string ReadMessage(int fd, std::string *pending, Clock::time_point deadline) {
+std::string read_message(int fd, std::string *pending, Clock::time_point deadline) {
   for (;;) {
     const std::size_t open = pending->find('<');
     const std::size_t close_at = pending->find('>', open == std::string::npos ? 0 : open);
@@ -59,7 +60,7 @@ std::string ReadMessage(int fd, std::string *pending, Clock::time_point deadline
 
 }  // namespace
 
-std::string SendOnSocketCan(const std::string &iface, uint32_t id, const Frame &data) {
+std::string send_on_socketcan(const std::string &iface, uint32_t id, const Frame &data) {
   std::string error;
   Fd sock{socketcan::OpenRaw(iface, false, &error)};
   if (sock.fd < 0) return error;
@@ -70,11 +71,11 @@ std::string SendOnSocketCan(const std::string &iface, uint32_t id, const Frame &
   return socketcan::WriteFrame(sock.fd, iface, frame);
 }
 
-bool IsSocketcandTarget(const std::string &target) {
+bool is_socketcand_target(const std::string &target) {
   return target.rfind("socketcand:", 0) == 0;
 }
 
-std::string SocketcandTargetError(const std::string &target) {
+std::string socketcand_target_error(const std::string &target) {
   const std::string where = target.substr(std::strlen("socketcand:"));
   const std::size_t colon = where.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
@@ -88,37 +89,22 @@ std::string SocketcandTargetError(const std::string &target) {
   return "";
 }
 
-std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame &data) {
-  std::string form = SocketcandTargetError(target);
+std::string send_on_socketcand(const std::string &target, uint32_t id, const Frame &data) {
+  std::string form = socketcand_target_error(target);
   if (!form.empty()) return form;
   const std::string where = target.substr(std::strlen("socketcand:"));
   const std::size_t colon = where.rfind(':');
   const std::string name = "socketcand server '" + where + "'";
   const std::string host = where.substr(0, colon);
   const std::string port = where.substr(colon + 1);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (gai != 0) return name + ": cannot resolve '" + host + "': " + gai_strerror(gai);
-  Fd sock{-1};
-  std::string connect_error = "no address";
-  for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
-    sock.fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (sock.fd < 0) continue;
-    if (connect(sock.fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    connect_error = Errno();
-    close(sock.fd);
-    sock.fd = -1;
-  }
-  freeaddrinfo(found);
-  if (sock.fd < 0) return name + ": cannot connect: " + connect_error;
+  std::string connect_error;
+  Fd sock{net::connect_tcp(host, port, &connect_error)};
+  if (sock.fd < 0) return name + ": " + connect_error;
 
   const auto deadline = Clock::now() + kSocketcandTimeout;
   std::string pending;
   auto expect = [&](const char *want, const char *after) -> std::string {
-    const std::string got = ReadMessage(sock.fd, &pending, deadline);
+    const std::string got = read_message(sock.fd, &pending, deadline);
     if (got == want) return "";
     return name + ": expected '" + want + "' " + after + ", got " +
            (got.empty() ? std::string("nothing") : "'" + got + "'");
@@ -126,7 +112,7 @@ std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame
   auto say = [&](const std::string &text) -> std::string {
     if (send(sock.fd, text.data(), text.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(text.size())) {
-      return name + ": sending failed: " + Errno();
+      return name + ": sending failed: " + errno_text();
     }
     return "";
   };
@@ -151,20 +137,20 @@ std::string SendOnSocketcand(const std::string &target, uint32_t id, const Frame
   // shows any refusal it sent instead (frame lines relayed meanwhile are skipped).
   shutdown(sock.fd, SHUT_WR);
   for (;;) {
-    const std::string m = ReadMessage(sock.fd, &pending, deadline);
+    const std::string m = read_message(sock.fd, &pending, deadline);
     if (m.empty()) return "";
     if (m.rfind("< error", 0) == 0) return name + " refused the frame: " + m;
   }
 }
 
-std::string AppendLine(const std::string &path, const std::string &line) {
+std::string append_line(const std::string &path, const std::string &line) {
   Fd file{open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
-  if (file.fd < 0) return "log file '" + path + "': cannot open: " + Errno();
+  if (file.fd < 0) return "log file '" + path + "': cannot open: " + errno_text();
   const std::string text = line + "\n";
   const ssize_t written = write(file.fd, text.data(), text.size());
   if (written != static_cast<ssize_t>(text.size())) {
     return "log file '" + path +
-           "': cannot append: " + (written < 0 ? Errno() : std::string("short write"));
+           "': cannot append: " + (written < 0 ? errno_text() : std::string("short write"));
   }
   return "";
 }

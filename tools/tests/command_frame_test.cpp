@@ -34,7 +34,7 @@ static const EncodeCase kEncodeCases[] = {
 class EncodeCommandTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeCommandTest, LaysFieldsOutInControllerByteOrder) {
-  EXPECT_EQ(FormatCansend(kCommandId, EncodeCommand(GetParam().fields)), GetParam().cansend);
+  EXPECT_EQ(format_cansend(kCommandId, encode_command(GetParam().fields)), GetParam().cansend);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, EncodeCommandTest, ::testing::ValuesIn(kEncodeCases),
@@ -59,8 +59,8 @@ static const LogLineCase kLogLineCases[] = {
 class CandumpLineTest : public ::testing::TestWithParam<LogLineCase> {};
 
 TEST_P(CandumpLineTest, MatchesCandumpLogFormat) {
-  const Frame stop = EncodeCommand({0, kModeStop, 0, 0, 0});
-  EXPECT_EQ(FormatCandumpLine(GetParam().at_us, "can0", kCommandId, stop), GetParam().line);
+  const Frame stop = encode_command({0, kModeStop, 0, 0, 0});
+  EXPECT_EQ(format_candump_line(GetParam().at_us, "can0", kCommandId, stop), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, CandumpLineTest, ::testing::ValuesIn(kLogLineCases),

@@ -58,9 +58,9 @@ static const FrameCase kFrameCases[] = {
 class CommandFrameTest : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(CommandFrameTest, EncodesAsTheControllerDecodes) {
-  const ParseResult parsed = ParseCommandLine(GetParam().args);
+  const ParseResult parsed = parse_command_line(GetParam().args);
   ASSERT_TRUE(parsed.ok()) << parsed.error;
-  EXPECT_EQ(FormatCansend(kCommandId, EncodeCommand(parsed.request.fields)), GetParam().cansend);
+  EXPECT_EQ(format_cansend(kCommandId, encode_command(parsed.request.fields)), GetParam().cansend);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFrameTest, ::testing::ValuesIn(kFrameCases),
@@ -103,7 +103,7 @@ class LegTest : public ::testing::TestWithParam<LegCase> {};
 
 TEST_P(LegTest, ConvertsToFiftyMillisecondSteps) {
   const LegCase &c = GetParam();
-  const Parsed<uint8_t> leg = ParseLeg("--leg", c.text);
+  const Parsed<uint8_t> leg = parse_leg("--leg", c.text);
   if (c.steps >= 0) {
     ASSERT_TRUE(leg.value) << leg.error;
     EXPECT_EQ(*leg.value, c.steps);
@@ -142,7 +142,7 @@ static const SecondsCase kSecondsCases[] = {
 class SecondsTest : public ::testing::TestWithParam<SecondsCase> {};
 
 TEST_P(SecondsTest, ReadsLogStampInMicroseconds) {
-  const Parsed<uint64_t> at = ParseSeconds("--at", GetParam().text);
+  const Parsed<uint64_t> at = parse_seconds("--at", GetParam().text);
   ASSERT_EQ(at.value.has_value(), GetParam().accepted) << at.error;
   if (at.value) {
     EXPECT_EQ(*at.value, GetParam().at_us);
@@ -176,7 +176,7 @@ static const NotesCase kNotesCases[] = {
 class JogNotesTest : public ::testing::TestWithParam<NotesCase> {};
 
 TEST_P(JogNotesTest, ExplainsWhatTheControllerWillDo) {
-  const std::vector<std::string> notes = JogNotes(GetParam().x, GetParam().y);
+  const std::vector<std::string> notes = jog_notes(GetParam().x, GetParam().y);
   ASSERT_EQ(notes.size(), GetParam().notes.size());
   for (size_t i = 0; i < notes.size(); ++i) {
     EXPECT_NE(notes[i].find(GetParam().notes[i]), std::string::npos) << notes[i];

@@ -155,7 +155,7 @@ TEST_F(MotionControllerDbcTest, EveryByteIsOneUnsignedIntelSignalWithUnitAndComm
 
 TEST_F(MotionControllerDbcTest, EachFieldLandsInItsSignal) {
   for (const FieldProbe &probe : kFieldProbes) {
-    const Frame frame = EncodeCommand(probe.fields);
+    const Frame frame = encode_command(probe.fields);
     for (size_t byte = 0; byte < frame.size(); ++byte) {
       if (frame[byte] == 0) continue;
       const auto signal = command_->signals.find(probe.signal);
@@ -190,10 +190,10 @@ class DbcRoundTripTest : public MotionControllerDbcTest,
 // Decodes through the database as a bus monitor would and rebuilds the signed demands with the
 // controller's rule: the positive byte if it is non-zero, else minus the negative byte.
 TEST_P(DbcRoundTripTest, DecodesBackToTheFields) {
-  const ParseResult parsed = ParseCommandLine(GetParam().args);
+  const ParseResult parsed = parse_command_line(GetParam().args);
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   const CommandFields &f = parsed.request.fields;
-  const Frame frame = EncodeCommand(f);
+  const Frame frame = encode_command(f);
   const auto value = [&](const char *name) { return Physical(command_->signals.at(name), frame); };
   const auto demand = [&](const char *positive, const char *negative) {
     return value(positive) != 0 ? value(positive) : -value(negative);
@@ -229,9 +229,9 @@ TEST_F(MotionControllerDbcTest, ModeTableNamesTheModesTheCommandsSend) {
       {{"stop"}, kModeStop},
   };
   for (const auto &[args, mode] : commands) {
-    const ParseResult parsed = ParseCommandLine(args);
+    const ParseResult parsed = parse_command_line(args);
     ASSERT_TRUE(parsed.ok()) << parsed.error;
-    EXPECT_EQ(EncodeCommand(parsed.request.fields)[1], mode) << args[0];
+    EXPECT_EQ(encode_command(parsed.request.fields)[1], mode) << args[0];
   }
 }
 

@@ -2,6 +2,7 @@
 // its own thread: every kind of bad request gets a 4xx with a reason and leaves the bus alone,
 // the page's commands reach the board, and stream clients that stall cost the board nothing.
 #include <arpa/inet.h>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -105,6 +106,10 @@ struct BadRequest {
   std::vector<std::string> mcframe_args;
   httplib::Headers headers;
 };
+
+void PrintTo(const BadRequest &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const char kJson[] = "application/json";
 
@@ -430,7 +435,7 @@ TEST_P(BadRequestTest, IsRefusedWithAReasonAndLeavesTheBusAlone) {
   ASSERT_TRUE(reply.is_object() && reply.contains("error")) << res->body;
   const std::string reason = reply["error"].get<std::string>();
   if (!row.mcframe_args.empty()) {
-    EXPECT_EQ(reason, mcframe::ParseCommandLine(row.mcframe_args).error);
+    EXPECT_EQ(reason, mcframe::parse_command_line(row.mcframe_args).error);
   } else {
     EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
   }
@@ -499,6 +504,10 @@ TEST_F(WebBenchTest, ScanReversesAndResetRestarts) {
   });
   EXPECT_EQ(s["firmware"]["mode"], 0);
   EXPECT_EQ(s["y"]["output"], "stopped");
+  // The start line's rise is the one that ended the set-up after the reset, not power-on's.
+  ASSERT_TRUE(s["start"]["reset_at"].is_number()) << s["start"];
+  ASSERT_TRUE(s["start"]["raised_at"].is_number()) << s["start"];
+  EXPECT_GT(s["start"]["raised_at"].get<double>(), s["start"]["reset_at"].get<double>());
 }
 
 // Opens a stream on a raw socket with a tiny receive buffer and never reads it.
@@ -632,6 +641,10 @@ struct ListenRow {
   const char *host;  // nullptr: refused
   int port;
 };
+
+void PrintTo(const ListenRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ListenRow kListenRows[] = {
     {"port_only_is_loopback", "8080", "127.0.0.1", 8080},

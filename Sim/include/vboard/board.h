@@ -33,9 +33,13 @@ struct PinHistory {
   uint64_t falls = 0;             // every falling edge, kept or not
   uint64_t rises_dropped = 0;     // rising edges whose time was dropped (the oldest ones)
   Picos first_rise = 0;           // time of the first rising edge, when rise_count > 0
-  Picos rises_kept_from = 0;      // just after the last dropped rise (0: none dropped)
-  Picos kept_from = 0;            // just after the last dropped edge of either kind
-  Picos next_trim = 0;            // when the window is applied next
+  // The first rising edge since the chip's last reset (power-on, warm reset or a system reset
+  // request), when rose_since_reset: what a line raised once at the end of set-up reports.
+  bool rose_since_reset = false;
+  Picos rise_since_reset = 0;
+  Picos rises_kept_from = 0;  // just after the last dropped rise (0: none dropped)
+  Picos kept_from = 0;        // just after the last dropped edge of either kind
+  Picos next_trim = 0;        // when the window is applied next
   Picos last_change = 0;
   bool seen = false;  // any change at all
 };
@@ -191,6 +195,8 @@ class Board {
   // When the firmware halted (the run's end time at the block where it was seen); 0 while not
   // halted.
   Picos halt_time() const { return halted() ? halt_time_ : 0; }
+  // When the chip was last reset after power-on (warm reset, system reset request); 0 if never.
+  Picos last_reset() const { return last_reset_; }
   // Called at every exception return with the instructions from entry to return.
   void on_exception(std::function<void(const ExceptionRecord &)> fn);
 
@@ -206,6 +212,7 @@ class Board {
   void stop_vcd();
 
   Soc &soc() { return soc_; }
+  const Soc &soc() const { return soc_; }
   Cpu &cpu() { return cpu_; }
   Scheduler &scheduler() { return sched_; }
 
@@ -214,6 +221,7 @@ class Board {
   class CanBus;
   void on_pin(Port port, int pin, bool level, Picos t);
   StopReason note_halt(StopReason r);
+  void note_reset();
 
   Scheduler sched_;
   Cpu cpu_;
@@ -225,6 +233,7 @@ class Board {
   uint32_t paint_lo_ = 0, paint_hi_ = 0;
   std::optional<uint64_t> ram_seed_;
   Picos halt_time_ = 0;
+  Picos last_reset_ = 0;
   bool halt_noted_ = false;
   Picos edge_window_ = 0;
 };

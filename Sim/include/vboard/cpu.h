@@ -179,6 +179,9 @@ class Cpu {
   const HaltInfo &halt_info() const;
   // Called at every exception return.
   void on_exception_return(std::function<void(const ExceptionRecord &)> fn);
+  // Called at every exception entry, once the frame is stacked and before the handler's first
+  // instruction, with the exception's number: what a debugger halting on the vector would see.
+  void on_exception_entry(std::function<void(int exception)> fn);
   // Opt-in: called before each instruction executes (Unicorn reports an IT block as one step);
   // nullptr turns it off. Off by default and then free; on, it slows the emulation several
   // times over, so benchmarks switch it on only around what they measure.

@@ -9,27 +9,9 @@
 
 #include "vboard/peripheral.h"
 #include "vboard/scheduler.h"
+#include "vboard/soc_types.h"
 
 namespace vboard {
-
-enum class Port : uint8_t { A = 0, B = 1, C = 2, D = 3 };
-
-struct CanFrame {
-  uint32_t id = 0;        // 11-bit standard or 29-bit extended identifier
-  bool extended = false;  // IDE
-  bool remote = false;    // RTR
-  uint8_t dlc = 0;        // 0..8 (values 9..15 are legal on the wire and mean 8 bytes)
-  uint8_t data[8] = {};
-};
-
-// Reasons the oscillator side can be told to misbehave, for fault tests.
-struct ClockFaults {
-  bool hsi_never_ready = false;
-  bool pll_never_ready = false;
-  // The HSI RC oscillator off its nominal 8 MHz (0.01: 1 % fast); everything it clocks (the
-  // core, SysTick, TIM4, CAN's quanta) follows.
-  double hsi_error = 0;
-};
 
 struct CanNode;
 
@@ -80,6 +62,9 @@ class Soc {
   // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.
   uint64_t can_frames_received() const;
   uint64_t can_frames_overrun() const;
+  // The controller takes part in the bus (neither initialisation nor sleep mode): a frame that
+  // goes by while this is false is never stored.
+  bool can_listening() const;
 
   // Further views of the clock tree and of write-only settings, for tests and tools.
   uint32_t sysclk_hz() const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "fake_irq.h"
 #include "row_name.h"
@@ -77,6 +78,10 @@ struct ResetCase {
   uint32_t offset, value;
 };
 
+void PrintTo(const ResetCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const ResetCase kResetValues[] = {
     {"MCR", Bxcan::MCR, 0x00010002}, {"MSR", Bxcan::MSR, 0x00000C02},
     {"TSR", Bxcan::TSR, 0x1C000000}, {"RF0R", Bxcan::RF0R, 0},
@@ -105,6 +110,10 @@ struct SyncCase {
   uint32_t btr, pclk1;
   Picos eleven_bits;
 };
+
+void PrintTo(const SyncCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SyncCase kSyncCases[] = {
     {"500k_at_32mhz", kBtr500k, k32MHz, us(22)},
@@ -217,6 +226,10 @@ struct RateCase {
   bool stored;
 };
 
+void PrintTo(const RateCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const RateCase kRates[] = {
     {"exact", 500'000, true},
     {"plus_0_8_percent", 504'000, true},
@@ -244,6 +257,10 @@ struct DeafCase {
   const char *name;
   Deaf how;
 };
+
+void PrintTo(const DeafCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const DeafCase kDeafCases[] = {
     {"in_init", Deaf::init},
@@ -287,6 +304,10 @@ struct OverrunCase {
   uint32_t mcr;
   uint32_t third_id;  // the message in the last slot after the 4th arrived
 };
+
+void PrintTo(const OverrunCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const OverrunCase kOverruns[] = {
     {"unlocked_newest_overwrites_last", 0, 4},

@@ -3,6 +3,7 @@
 #include "row_name.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace vboard {
 namespace {
@@ -41,6 +42,10 @@ struct FilterCase {
   int fifo;
   uint32_t fmi;
 };
+
+void PrintTo(const FilterCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 constexpr Bank kOff{false, false, false, false, 0, 0};
 constexpr Bank kAll32{false, true, false, true, 0, 0};  // 32-bit mask of zero

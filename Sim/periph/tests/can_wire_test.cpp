@@ -1,9 +1,11 @@
 // CAN frame layout on the wire: lengths, stuffing and CRC.
 #include "can_wire.h"
 #include "row_name.h"
+#include "vboard/peripheral.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace vboard {
@@ -49,6 +51,10 @@ struct FrameCase {
   CanFrame frame;
   size_t unstuffed;  // SOF to the end of the CRC
 };
+
+void PrintTo(const FrameCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const FrameCase kFrames[] = {
     {"command_frame", make(0x10, false, false, 8, {1, 2, 0, 0, 0x80, 0x7F, 0xFF, 0}), 98},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace vboard {
@@ -45,6 +46,10 @@ struct SetResetCase {
   uint32_t odr_before, offset, value, odr_after;
 };
 
+void PrintTo(const SetResetCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const SetResetCase kSetReset[] = {
     {"bsrr_sets", 0x0000, Gpio::BSRR, 0x00006000, 0x6000},
     {"bsrr_resets", 0xE000, Gpio::BSRR, 0xA0000000, 0x4000},
@@ -75,6 +80,10 @@ struct LevelCase {
   bool af_present, af;   // peripheral output
   bool level, idr;
 };
+
+void PrintTo(const LevelCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const LevelCase kLevels[] = {
     {"floating_undriven_reads_low", 0x4, false, false, false, false, false, false, false},

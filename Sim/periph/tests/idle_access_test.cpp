@@ -3,6 +3,7 @@
 // called idle that changed something would let the board repeat a pass that did not repeat.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "fake_irq.h"
@@ -25,6 +26,10 @@ struct IdleCase {
   Write write;
   bool idle;
 };
+
+void PrintTo(const IdleCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 // TIM4 running at 3.2 MHz with a period of 3200 counts, channel 1 in PWM mode 1 with the
 // compare preloaded and enabled, as the firmware's setter leaves it while jogging.
@@ -113,6 +118,10 @@ struct RangeCase {
   bool bounded;
   uint32_t lo, hi;  // hi kStands: the counter's one value, lo = hi
 };
+
+void PrintTo(const RangeCase &row, std::ostream *os) {
+  *os << row.name;
+}
 constexpr uint32_t kStands = 0xFFFFFFFFu;
 
 class Tim4RangeTest : public Tim4Jogging, public ::testing::WithParamInterface<RangeCase> {};

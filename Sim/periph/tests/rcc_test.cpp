@@ -3,6 +3,7 @@
 #include "rcc.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "fake_irq.h"
 #include "row_name.h"
@@ -37,6 +38,10 @@ struct ResetCase {
   const char *name;
   uint32_t offset, value;
 };
+
+void PrintTo(const ResetCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ResetCase kResetValues[] = {
     {"CR", Rcc::CR, 0x00005E83},   {"CFGR", Rcc::CFGR, 0},        {"CIR", Rcc::CIR, 0},
@@ -117,6 +122,10 @@ struct ClockCase {
   uint32_t cfgr;  // SW = PLL with the PLL already locked where selected
   uint32_t sysclk, hclk, pclk1, pclk2, tim;
 };
+
+void PrintTo(const ClockCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ClockCase kClockCases[] = {
     {"hsi_undivided", 0, 8'000'000, 8'000'000, 8'000'000, 8'000'000, 8'000'000},

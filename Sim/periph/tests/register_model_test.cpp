@@ -2,6 +2,7 @@
 #include "register_model.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "afio.h"
 #include "row_name.h"
@@ -14,6 +15,10 @@ struct WriteCase {
   Reg reg;
   uint32_t old, value, lanes, expected;
 };
+
+void PrintTo(const WriteCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const WriteCase kWriteCases[] = {
     {"rw_bits_replace", {0, 0, 0x00FF, 0, 0}, 0x1234, 0xABCD, ~0u, 0x12CD},
@@ -40,6 +45,10 @@ struct BadAccess {
   uint32_t offset;
   unsigned width;
 };
+
+void PrintTo(const BadAccess &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const BadAccess kBadAccesses[] = {
     {"unaligned_word", 0x06, 4},

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "afio.h"
 #include "bxcan.h"
@@ -25,6 +26,10 @@ struct ModelCase {
   const char *name;
   std::function<std::unique_ptr<RegisterModel>(Scheduler &, InterruptSink &)> make;
 };
+
+void PrintTo(const ModelCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ModelCase kModels[] = {
     {"Rcc", [](Scheduler &s, InterruptSink &i) { return std::make_unique<Rcc>(s, i); }},

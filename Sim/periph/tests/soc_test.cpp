@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct MapCase {
   const char *owner;  // nullptr: nobody
 };
 
+void PrintTo(const MapCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const MapCase kMap[] = {
     {"rcc_first", RCC, "RCC"},
     {"rcc_last", RCC + 0x3FC, "RCC"},
@@ -104,6 +109,10 @@ struct GateCase {
   const char *name;
   uint32_t addr, enable_reg, bit;
 };
+
+void PrintTo(const GateCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const GateCase kGates[] = {
     {"afio", AFIO, RCC_APB2ENR, 1u << 0},        {"gpioa", GPIOA, RCC_APB2ENR, 1u << 2},

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct PeriodCase {
   uint32_t psc, arr;
 };
 
+void PrintTo(const PeriodCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const PeriodCase kPeriods[] = {
     {"psc0_arr9", 0, 9},
     {"psc9_arr3199", 9, 3199},
@@ -109,6 +114,10 @@ struct UgCase {
   uint32_t cr1;
   bool uif, reloads;
 };
+
+void PrintTo(const UgCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const UgCase kUgCases[] = {
     {"plain", 0, true, true},
@@ -224,6 +233,10 @@ struct PwmCase {
   bool first;                // level right after start
   std::vector<Picos> edges;  // in timer clocks, levels alternating from !first
 };
+
+void PrintTo(const PwmCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const PwmCase kPwmCases[] = {
     {"pwm1_quarter", kPwm1, 0, 25, 99, true, {25, 100, 125, 200, 225}},
@@ -345,6 +358,10 @@ struct UnsupportedCase {
   const char *name;
   uint32_t offset, value;
 };
+
+void PrintTo(const UnsupportedCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const UnsupportedCase kUnsupported[] = {
     {"one_pulse", Tim4::CR1, 1u << 3},      {"down_counting", Tim4::CR1, 1u << 4},

@@ -11,16 +11,16 @@
 #include "main.h"
 #include "tim.h"
 
-inline void FirmwarePowerOn() {
+inline void firmware_power_on() {
   // The setters keep their started flag in a static of their own; a stop request is the only
   // way to clear it, and it needs a handle that points at the timer.
-  fake::Reset();
+  fake::reset();
   htim4 = TIM_HandleTypeDef{};
   htim4.Instance = TIM4;
   MsetHz_1(0);
   MsetHz_2(0);
 
-  fake::Reset();
+  fake::reset();
   htim4 = TIM_HandleTypeDef{};
   hcan = CAN_HandleTypeDef{};
   RXHeader = CAN_RxHeaderTypeDef{};

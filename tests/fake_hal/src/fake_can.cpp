@@ -19,14 +19,14 @@ constexpr size_t kFifoDepth = 3;
 
 }  // namespace
 
-void ResetCan() {
+void reset_can() {
   memset(&fake_CAN1, 0, sizeof fake_CAN1);
   g_records = CanRecords{};
   g_fifo0.clear();
 }
 
 // With the FIFO unlocked (ReceiveFifoLocked off) the newest message overwrites the last held.
-void PushRx(const RxFrame &frame) {
+void push_rx(const RxFrame &frame) {
   if (g_fifo0.size() == kFifoDepth) {
     g_fifo0.back() = frame;
   } else {
@@ -34,22 +34,22 @@ void PushRx(const RxFrame &frame) {
   }
 }
 
-size_t RxPending() {
+size_t rx_pending() {
   return g_fifo0.size();
 }
 
-const CanRecords &Can() {
+const CanRecords &can() {
   return g_records;
 }
 
 }  // namespace fake
 
-using fake::Record;
+using fake::record;
 
 extern "C" {
 
 HAL_StatusTypeDef HAL_CAN_Init(CAN_HandleTypeDef *hcan) {
-  const HAL_StatusTypeDef status = Record("HAL_CAN_Init");
+  const HAL_StatusTypeDef status = record("HAL_CAN_Init");
   if (status != HAL_OK) {
     return status;
   }
@@ -62,7 +62,7 @@ HAL_StatusTypeDef HAL_CAN_Init(CAN_HandleTypeDef *hcan) {
 }
 
 HAL_StatusTypeDef HAL_CAN_ConfigFilter(CAN_HandleTypeDef *, CAN_FilterTypeDef *sFilterConfig) {
-  const HAL_StatusTypeDef status = Record("HAL_CAN_ConfigFilter");
+  const HAL_StatusTypeDef status = record("HAL_CAN_ConfigFilter");
   if (status == HAL_OK) {
     fake::g_records.filter = *sFilterConfig;
   }
@@ -70,7 +70,7 @@ HAL_StatusTypeDef HAL_CAN_ConfigFilter(CAN_HandleTypeDef *, CAN_FilterTypeDef *s
 }
 
 HAL_StatusTypeDef HAL_CAN_Start(CAN_HandleTypeDef *hcan) {
-  const HAL_StatusTypeDef status = Record("HAL_CAN_Start");
+  const HAL_StatusTypeDef status = record("HAL_CAN_Start");
   if (status == HAL_OK) {
     hcan->State = HAL_CAN_STATE_LISTENING;
   }
@@ -78,7 +78,7 @@ HAL_StatusTypeDef HAL_CAN_Start(CAN_HandleTypeDef *hcan) {
 }
 
 HAL_StatusTypeDef HAL_CAN_ActivateNotification(CAN_HandleTypeDef *hcan, uint32_t ActiveITs) {
-  const HAL_StatusTypeDef status = Record("HAL_CAN_ActivateNotification", {ActiveITs});
+  const HAL_StatusTypeDef status = record("HAL_CAN_ActivateNotification", {ActiveITs});
   if (status == HAL_OK) {
     hcan->Instance->IER = hcan->Instance->IER | ActiveITs;
   }
@@ -88,7 +88,7 @@ HAL_StatusTypeDef HAL_CAN_ActivateNotification(CAN_HandleTypeDef *hcan, uint32_t
 // Fails without touching the buffers when the handle is not set up or the FIFO is empty.
 HAL_StatusTypeDef HAL_CAN_GetRxMessage(CAN_HandleTypeDef *hcan, uint32_t RxFifo,
                                        CAN_RxHeaderTypeDef *pHeader, uint8_t aData[]) {
-  if (Record("HAL_CAN_GetRxMessage", {RxFifo}) != HAL_OK) {
+  if (record("HAL_CAN_GetRxMessage", {RxFifo}) != HAL_OK) {
     return HAL_ERROR;
   }
   if (hcan->State != HAL_CAN_STATE_READY && hcan->State != HAL_CAN_STATE_LISTENING) {
@@ -121,7 +121,7 @@ uint32_t HAL_CAN_GetRxFifoFillLevel(CAN_HandleTypeDef *, uint32_t RxFifo) {
 
 // One callback per interrupt while FIFO 0 holds a message and its source is enabled.
 void HAL_CAN_IRQHandler(CAN_HandleTypeDef *hcan) {
-  Record("HAL_CAN_IRQHandler");
+  record("HAL_CAN_IRQHandler");
   if ((hcan->Instance->IER & CAN_IT_RX_FIFO0_MSG_PENDING) != 0u && !fake::g_fifo0.empty()) {
     HAL_CAN_RxFifo0MsgPendingCallback(hcan);
   }

@@ -39,27 +39,27 @@ bool g_irq_disabled;
 sigjmp_buf g_escape;
 volatile sig_atomic_t g_escape_at_disable_irq;
 
-void OnEscapeTimer(int) {
+void on_escape_timer(int) {
   siglongjmp(g_escape, 1);
 }
 
-void SetEscapeTimer(long usec) {
+void set_escape_timer(long usec) {
   itimerval t = {};
   t.it_value.tv_usec = usec;
   setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// Restores the timer and SIGALRM however EndsInSpin is left (also by an exception).
+// Restores the timer and SIGALRM however ends_in_spin is left (also by an exception).
 struct EscapeGuard {
   struct sigaction old = {};
   EscapeGuard() {
     struct sigaction sa = {};
-    sa.sa_handler = OnEscapeTimer;
+    sa.sa_handler = on_escape_timer;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, &old);
   }
   ~EscapeGuard() {
-    SetEscapeTimer(0);
+    set_escape_timer(0);
     g_escape_at_disable_irq = 0;
     sigaction(SIGALRM, &old, nullptr);
   }
@@ -69,7 +69,7 @@ constexpr long kEscapeAfterUsec = 20000;  // any delay works: a halt spins for e
 
 }  // namespace
 
-HAL_StatusTypeDef Record(const char *name, std::vector<uintptr_t> args) {
+HAL_StatusTypeDef record(const char *name, std::vector<uintptr_t> args) {
   g_calls.push_back(
       Call{name, std::move(args), fake_TIM4.ARR, fake_TIM4.CCR1, fake_TIM4.CCR2, fake_GPIOB.ODR});
   for (Trap &trap : g_traps) {
@@ -83,7 +83,7 @@ HAL_StatusTypeDef Record(const char *name, std::vector<uintptr_t> args) {
   return HAL_OK;
 }
 
-void ResetCore() {
+void reset_core() {
   g_calls.clear();
   g_traps.clear();
   g_rcc = RccRecords{};
@@ -100,18 +100,18 @@ void ResetCore() {
   uwTickFreq = HAL_TICK_FREQ_DEFAULT;
 }
 
-void Reset() {
-  ResetCore();
-  ResetGpio();
-  ResetTim();
-  ResetCan();
+void reset() {
+  reset_core();
+  reset_gpio();
+  reset_tim();
+  reset_can();
 }
 
-const std::vector<Call> &Calls() {
+const std::vector<Call> &calls() {
   return g_calls;
 }
 
-std::vector<std::string> CallNames() {
+std::vector<std::string> call_names() {
   std::vector<std::string> names;
   names.reserve(g_calls.size());
   for (const Call &c : g_calls) {
@@ -120,7 +120,7 @@ std::vector<std::string> CallNames() {
   return names;
 }
 
-std::vector<Call> CallsNamed(const std::string &name) {
+std::vector<Call> calls_named(const std::string &name) {
   std::vector<Call> out;
   for (const Call &c : g_calls) {
     if (c.name == name) {
@@ -130,23 +130,23 @@ std::vector<Call> CallsNamed(const std::string &name) {
   return out;
 }
 
-int CountCalls(const std::string &name) {
-  return static_cast<int>(CallsNamed(name).size());
+int count_calls(const std::string &name) {
+  return static_cast<int>(calls_named(name).size());
 }
 
-void ClearCalls() {
+void clear_calls() {
   g_calls.clear();
 }
 
-void FailCall(const std::string &name, int nth) {
+void fail_call(const std::string &name, int nth) {
   g_traps.push_back(Trap{name, nth, false});
 }
 
-void StopAtCall(const std::string &name, int nth) {
+void stop_at_call(const std::string &name, int nth) {
   g_traps.push_back(Trap{name, nth, true});
 }
 
-bool EndsInSpin(void (*fn)(), bool from_disable_irq) {
+bool ends_in_spin(void (*fn)(), bool from_disable_irq) {
   EscapeGuard guard;
   if (sigsetjmp(g_escape, 1) != 0) {
     return true;
@@ -154,37 +154,37 @@ bool EndsInSpin(void (*fn)(), bool from_disable_irq) {
   if (from_disable_irq) {
     g_escape_at_disable_irq = 1;
   } else {
-    SetEscapeTimer(kEscapeAfterUsec);
+    set_escape_timer(kEscapeAfterUsec);
   }
   fn();
   return false;
 }
 
-void OnDisableIrq() {
+void on_disable_irq() {
   g_irq_disabled = true;
   if (g_escape_at_disable_irq) {
     g_escape_at_disable_irq = 0;
-    SetEscapeTimer(kEscapeAfterUsec);
+    set_escape_timer(kEscapeAfterUsec);
   }
 }
 
-bool InterruptsDisabled() {
+bool interrupts_disabled() {
   return g_irq_disabled;
 }
 
-const RccRecords &Rcc() {
+const RccRecords &rcc() {
   return g_rcc;
 }
 
 }  // namespace fake
 
-using fake::Record;
+using fake::record;
 
 extern "C" {
 
 // Like the driver: calls the board's low-level init; the tick itself is left to the test.
 HAL_StatusTypeDef HAL_Init(void) {
-  const HAL_StatusTypeDef status = Record("HAL_Init");
+  const HAL_StatusTypeDef status = record("HAL_Init");
   if (status != HAL_OK) {
     return status;
   }
@@ -194,7 +194,7 @@ HAL_StatusTypeDef HAL_Init(void) {
 }
 
 HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
-  return Record("HAL_InitTick", {TickPriority});
+  return record("HAL_InitTick", {TickPriority});
 }
 
 void HAL_IncTick(void) {
@@ -212,12 +212,12 @@ uint32_t HAL_GetTickPrio(void) {
 // The driver adds one tick period to every finite delay, so Delay(9) lasts until the tick has
 // advanced by 10; the fake jumps there at once.
 void HAL_Delay(uint32_t Delay) {
-  Record("HAL_Delay", {Delay});
+  record("HAL_Delay", {Delay});
   uwTick = uwTick + Delay + uwTickFreq;
 }
 
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct) {
-  const HAL_StatusTypeDef status = Record("HAL_RCC_OscConfig");
+  const HAL_StatusTypeDef status = record("HAL_RCC_OscConfig");
   if (status == HAL_OK) {
     fake::g_rcc.osc = *RCC_OscInitStruct;
   }
@@ -225,7 +225,7 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct) {
 }
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uint32_t FLatency) {
-  const HAL_StatusTypeDef status = Record("HAL_RCC_ClockConfig", {FLatency});
+  const HAL_StatusTypeDef status = record("HAL_RCC_ClockConfig", {FLatency});
   if (status == HAL_OK) {
     fake::g_rcc.clk = *RCC_ClkInitStruct;
     fake::g_rcc.flash_latency = FLatency;
@@ -234,28 +234,28 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
 }
 
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-  Record("HAL_NVIC_SetPriorityGrouping", {PriorityGroup});
+  record("HAL_NVIC_SetPriorityGrouping", {PriorityGroup});
 }
 
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
-  Record("HAL_NVIC_SetPriority", {static_cast<uintptr_t>(IRQn), PreemptPriority, SubPriority});
+  record("HAL_NVIC_SetPriority", {static_cast<uintptr_t>(IRQn), PreemptPriority, SubPriority});
 }
 
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
-  Record("HAL_NVIC_EnableIRQ", {static_cast<uintptr_t>(IRQn)});
+  record("HAL_NVIC_EnableIRQ", {static_cast<uintptr_t>(IRQn)});
 }
 
 void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
-  Record("HAL_NVIC_DisableIRQ", {static_cast<uintptr_t>(IRQn)});
+  record("HAL_NVIC_DisableIRQ", {static_cast<uintptr_t>(IRQn)});
 }
 
 void __disable_irq(void) {
-  Record("__disable_irq");
-  fake::OnDisableIrq();
+  record("__disable_irq");
+  fake::on_disable_irq();
 }
 
 void __enable_irq(void) {
-  Record("__enable_irq");
+  record("__enable_irq");
   fake::g_irq_disabled = false;
 }
 

@@ -19,7 +19,7 @@ std::vector<GpioInit> g_inits;
 // Pins currently set up as general-purpose outputs, per port (A..D).
 uint16_t g_outputs[4];
 
-int PortIndex(GPIO_TypeDef *port) {
+int port_index(GPIO_TypeDef *port) {
   if (port == &fake_GPIOA) return 0;
   if (port == &fake_GPIOB) return 1;
   if (port == &fake_GPIOC) return 2;
@@ -28,7 +28,7 @@ int PortIndex(GPIO_TypeDef *port) {
 
 }  // namespace
 
-void ResetGpio() {
+void reset_gpio() {
   g_inits.clear();
   for (GPIO_TypeDef *port : {&fake_GPIOA, &fake_GPIOB, &fake_GPIOC, &fake_GPIOD}) {
     memset(port, 0, sizeof *port);
@@ -38,7 +38,7 @@ void ResetGpio() {
   memset(g_outputs, 0, sizeof g_outputs);
 }
 
-void SetInputLevel(GPIO_TypeDef *port, uint16_t pins, GPIO_PinState level) {
+void set_input_level(GPIO_TypeDef *port, uint16_t pins, GPIO_PinState level) {
   if (level == GPIO_PIN_SET) {
     port->IDR = port->IDR | pins;
   } else {
@@ -46,11 +46,11 @@ void SetInputLevel(GPIO_TypeDef *port, uint16_t pins, GPIO_PinState level) {
   }
 }
 
-GPIO_PinState OutputLevel(GPIO_TypeDef *port, uint16_t pin) {
+GPIO_PinState output_level(GPIO_TypeDef *port, uint16_t pin) {
   return (port->ODR & pin) != 0u ? GPIO_PIN_SET : GPIO_PIN_RESET;
 }
 
-const std::vector<GpioInit> &GpioInits() {
+const std::vector<GpioInit> &gpio_inits() {
   return g_inits;
 }
 
@@ -59,10 +59,10 @@ const std::vector<GpioInit> &GpioInits() {
 extern "C" {
 
 void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
-  fake::Record("HAL_GPIO_Init", {reinterpret_cast<uintptr_t>(GPIOx), GPIO_Init->Pin,
+  fake::record("HAL_GPIO_Init", {reinterpret_cast<uintptr_t>(GPIOx), GPIO_Init->Pin,
                                  GPIO_Init->Mode, GPIO_Init->Pull, GPIO_Init->Speed});
   fake::g_inits.push_back(fake::GpioInit{GPIOx, *GPIO_Init});
-  uint16_t &outputs = fake::g_outputs[fake::PortIndex(GPIOx)];
+  uint16_t &outputs = fake::g_outputs[fake::port_index(GPIOx)];
   const uint16_t pins = static_cast<uint16_t>(GPIO_Init->Pin);
   if (GPIO_Init->Mode == GPIO_MODE_OUTPUT_PP || GPIO_Init->Mode == GPIO_MODE_OUTPUT_OD) {
     outputs = static_cast<uint16_t>(outputs | pins);
@@ -72,14 +72,14 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
 }
 
 GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
-  fake::Record("HAL_GPIO_ReadPin", {reinterpret_cast<uintptr_t>(GPIOx), GPIO_Pin});
-  const uint16_t outputs = fake::g_outputs[fake::PortIndex(GPIOx)];
+  fake::record("HAL_GPIO_ReadPin", {reinterpret_cast<uintptr_t>(GPIOx), GPIO_Pin});
+  const uint16_t outputs = fake::g_outputs[fake::port_index(GPIOx)];
   const uint32_t level = (GPIOx->ODR & outputs) | (GPIOx->IDR & ~static_cast<uint32_t>(outputs));
   return (level & GPIO_Pin) != 0u ? GPIO_PIN_SET : GPIO_PIN_RESET;
 }
 
 void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
-  fake::Record("HAL_GPIO_WritePin",
+  fake::record("HAL_GPIO_WritePin",
                {reinterpret_cast<uintptr_t>(GPIOx), GPIO_Pin, static_cast<uintptr_t>(PinState)});
   if (PinState == GPIO_PIN_SET) {
     GPIOx->ODR = GPIOx->ODR | GPIO_Pin;
@@ -89,7 +89,7 @@ void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState Pin
 }
 
 void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
-  fake::Record("HAL_GPIO_TogglePin", {reinterpret_cast<uintptr_t>(GPIOx), GPIO_Pin});
+  fake::record("HAL_GPIO_TogglePin", {reinterpret_cast<uintptr_t>(GPIOx), GPIO_Pin});
   GPIOx->ODR = GPIOx->ODR ^ GPIO_Pin;
 }
 

@@ -4,12 +4,12 @@
 
 namespace fake {
 
-void ResetCore();
-void ResetGpio();
-void ResetTim();
-void ResetCan();
-// Called from __disable_irq: starts the escape timer if EndsInSpin asked for it.
-void OnDisableIrq();
+void reset_core();
+void reset_gpio();
+void reset_tim();
+void reset_can();
+// Called from __disable_irq: starts the escape timer if ends_in_spin asked for it.
+void on_disable_irq();
 
 }  // namespace fake
 
