@@ -32,6 +32,8 @@ Options:
                       socketcand  the live bench's socketcand protocol lines
                       gdb         the GDB stub's packet framing and request decoding
                       web         the web bench's request bodies
+                      can_bits    the virtual board's bit-level CAN receiver: random bit
+                                  streams and clock errors, from tests/fuzz/can_bits_corpus
                       pass-skip   the board's pass skip against plain execution: generated
                                   loop programs, one a seed, run with the skip on and off
                                   (built in build/host; --runs counts programs, from seed 1;
@@ -98,7 +100,8 @@ case "$fuzzer" in
   socketcand) binary=socketcand_fuzzer; corpus=socketcand_corpus; max_len=4096; prefix=socketcand- ;;
   gdb) binary=gdb_packet_fuzzer; corpus=gdb_corpus; max_len=8192; prefix=gdb- ;;
   web) binary=request_fuzzer; corpus=corpus-requests; max_len=4097; prefix=web- ;;
-  *) echo "unknown fuzzer: $fuzzer (command, inputs, socketcand, gdb, web or pass-skip)" >&2; exit 2 ;;
+  can_bits) binary=can_bits_fuzzer; corpus=can_bits_corpus; max_len=300; prefix=can-bits- ;;
+  *) echo "unknown fuzzer: $fuzzer (command, inputs, socketcand, gdb, web, pass-skip or can_bits)" >&2; exit 2 ;;
 esac
 corpus="$repo/tests/fuzz/$corpus"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@ const char kUsage[] =
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
     "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
     "              [--gdb [ADDR:]PORT] [--gdb-run] [--http [ADDR:]PORT] [--record-can FILE]\n"
+    "              [--hsi-error ±X%] [--can-sender-error ±Y%] [--can-nodes N] [--vcd-can]\n"
     "\n"
     "Options may also be written --name=value; a word after '--' is the image, whatever it\n"
     "starts with. An option given twice keeps its last value (--reset-at: every one).\n"
@@ -75,6 +77,17 @@ const char kUsage[] =
     "            line stops vboard before the run (exit 2).\n"
     "--vcd       writes PB6, PB7, PB13, PB14, PB15, PA4 and the switch pins as a VCD file,\n"
     "            and the plot beside it (TRACE.svg) unless --plot names another file.\n"
+    "--vcd-can   with --vcd: also CANRX (PA11, the bus as the controller sees it) and CANTX\n"
+    "            (PA12, its acknowledgements and error flags) bit by bit.\n"
+    "--hsi-error ±X%\n"
+    "            the board's RC oscillator off its nominal 8 MHz by X % (at most ±10 %): the\n"
+    "            core, SysTick, TIM4 and the CAN bit timing all follow it.\n"
+    "--can-sender-error ±Y%\n"
+    "            the clock of the node that sends the frames off by Y % (at most ±10 %).\n"
+    "--can-nodes N  N more nodes on the bus (0 to 30, default 0) that listen and acknowledge.\n"
+    "            With none, the controller is the sender's only acknowledgement, as on a\n"
+    "            two-node bench: a frame it does not take is retransmitted, and the summary\n"
+    "            lists each frame that did not go through at once.\n"
     "--plot      writes an SVG picture for a browser: each axis's position in steps (X +\n"
     "            forward, Y + left) and pulse rate over time, the end switches' engaged spans\n"
     "            and the start line's rise.\n"
@@ -133,8 +146,26 @@ struct Options {
   vboard::cli::CanLogOptions can;
   std::optional<uint64_t> ram_seed;
   std::vector<vboard::Picos> resets;
+  double hsi_error = 0;
+  vboard::CanBusSetup bus;
+  bool vcd_can = false;
   vboard::cli::LiveArgs live;  // real-time pacing and the bus's front-ends
 };
+
+// A clock's error as the options write it, "+0.5%", "-1.2%" or "0.3" (percent either way), as
+// a fraction.
+double clock_error(const char *opt, std::string v) {
+  using vboard::cli::ParseError;
+  if (!v.empty() && v.back() == '%') v.pop_back();
+  const std::string shown = v;
+  if (v.rfind("\xC2\xB1", 0) == 0) v = v.substr(2);  // a leading ± reads as +
+  char *end = nullptr;
+  const double x = v.empty() ? 0 : std::strtod(v.c_str(), &end);
+  if (v.empty() || end != v.c_str() + v.size() || !(x >= -10 && x <= 10))
+    throw ParseError(std::string(opt) + " needs a percentage from -10% to +10%, not '" + shown +
+                     "'");
+  return x / 100;
+}
 
 // Declares every option once, each with the check of its value (run on every value given, in
 // order); the words that are no option are the firmware image(s), judged by the caller.
@@ -192,6 +223,21 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
       throw ParseError("--reset-at must be after power-on and within a day");
     o->resets.push_back(t);
   });
+  app.add_option("--hsi-error")->each([o](const std::string &v) {
+    o->hsi_error = clock_error("--hsi-error", v);
+  });
+  app.add_option("--can-sender-error")->each([o](const std::string &v) {
+    o->bus.sender_error = clock_error("--can-sender-error", v);
+  });
+  app.add_option("--can-nodes")->each([o](const std::string &v) {
+    if (v.empty() || v.size() > 2 ||
+        !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        std::stoi(v) > 30) {
+      throw ParseError("--can-nodes needs a number from 0 to 30, not '" + v + "'");
+    }
+    o->bus.listeners = std::stoi(v);
+  });
+  app.add_flag("--vcd-can", o->vcd_can);
   vboard::cli::add_live_options(app, &o->live);
 }
 
@@ -269,6 +315,12 @@ int run(int argc, char **argv) {
     board.load(o.elf);
     board.set_skip_ahead(o.delay_skip);
     board.set_pass_skip(o.pass_skip);
+    if (o.hsi_error != 0) {
+      ClockFaults clocks;
+      clocks.hsi_error = o.hsi_error;
+      board.set_clock_faults(clocks);
+    }
+    board.set_can_bus(o.bus);
     for (const cli::SwitchEvent &e : events) {
       if (e.can_rx)
         board.set_can_rx_dominant_at(e.at, !e.level);
@@ -378,7 +430,7 @@ int run(int argc, char **argv) {
   }
   std::unique_ptr<cli::RunOutputs> outputs;
   try {
-    outputs = std::make_unique<cli::RunOutputs>(board, o.vcd, o.plot);
+    outputs = std::make_unique<cli::RunOutputs>(board, o.vcd, o.plot, o.vcd_can);
   } catch (const cli::ParseError &e) {
     return usage_error(e.what());
   }

@@ -50,13 +50,14 @@ void remove_on_signal(const std::string &vcd, const std::string &plot) {
 
 }  // namespace
 
-RunOutputs::RunOutputs(Board &board, const std::string &vcd, const std::string &plot)
+RunOutputs::RunOutputs(Board &board, const std::string &vcd, const std::string &plot,
+                       bool can_bits)
     : board_(board), vcd_(vcd), plot_(plot) {
   remove_on_signal(vcd, plot);
   open_ = true;
   if (!vcd_.empty()) {
     try {
-      board_.start_vcd(vcd_);
+      board_.start_vcd(vcd_, can_bits);
     } catch (const std::runtime_error &e) {
       vcd_.clear();
       throw ParseError(e.what());

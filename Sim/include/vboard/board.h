@@ -54,9 +54,29 @@ class VcdWriter;
 
 // What the bus did with the frames offered to it through Board::inject_can_frame().
 struct CanBusStats {
-  uint64_t frames = 0;  // frames that have gone out on the wire
+  uint64_t frames = 0;  // frames that have gone out on the wire and were sent without error
   uint64_t waited = 0;  // of those, frames that found the bus busy or lost arbitration
   Picos longest_wait = 0;
+  uint64_t attempts = 0;  // every time a frame went out, retransmissions included
+};
+
+// The rest of the bus: the node that sends the offered frames (a CAN controller too, with its
+// own clock, which retransmits a frame until it goes through) and further nodes that listen
+// and acknowledge, exact at the bus's bit rate.
+struct CanBusSetup {
+  double sender_error = 0;  // the sender's clock off its nominal frequency (0.01: 1 % fast)
+  int listeners = 0;        // nodes besides the sender and the controller
+};
+
+// A frame that did not go through at its first attempt.
+struct CanFrameTrouble {
+  CanFrame frame;
+  Picos offered = 0;            // when it was first ready to go
+  uint32_t attempts = 0;        // times it went out
+  uint32_t unacknowledged = 0;  // attempts that met a recessive ACK slot
+  bool sent = false;            // an attempt went through without error
+  bool sender_passive = false;  // the sender reached error passive on the way
+  Picos sent_at = 0;
 };
 
 class Board {
@@ -109,6 +129,9 @@ class Board {
   // How long the frame holds the wire at that bit rate, stuff bits and intermission included.
   static Picos can_frame_span(const CanFrame &f, uint32_t bitrate = 500'000);
   CanBusStats can_bus_stats() const;
+  void set_can_bus(const CanBusSetup &setup);
+  // Frames that needed more than one attempt, or have not gone through yet, in offer order.
+  std::vector<CanFrameTrouble> can_troubles() const;
   // Called as each frame goes out on the wire, with its start and the end of its last bit.
   void on_can_frame(std::function<void(const CanFrame &, Picos start, Picos end)> fn);
   void set_can_rx_dominant(bool dominant);
@@ -186,7 +209,9 @@ class Board {
   uint32_t peak_stack_depth() const;
 
   // --- waveform trace of the step, direction, start, LED and switch pins (GTKWave/PulseView)
-  void start_vcd(const std::string &path);
+  // With can_bits, also CANRX (PA11: the bus's level, bit by bit) and CANTX (PA12: what the
+  // controller drives, its acknowledgements and error flags).
+  void start_vcd(const std::string &path, bool can_bits = false);
   void stop_vcd();
 
   Soc &soc() { return soc_; }
