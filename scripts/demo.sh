@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the firmware image and the virtual board, then runs the image through a demo
-# scenario: a jog, a horizontal scan that runs into an end switch, and a stop. vboard writes
-# the plot of the axes' motion beside the VCD trace.
+# Builds the firmware image, the virtual board and mcframe (the command-frame tool the README
+# uses next), then runs the image through a demo scenario: a jog, a horizontal scan that runs
+# into an end switch, and a stop. vboard writes the plot of the axes' motion beside the VCD
+# trace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh vboard
+bash scripts/build.sh vboard mcframe
 
 mkdir -p build/demo
 build/host/Sim/vboard build/firmware/firmware.elf \

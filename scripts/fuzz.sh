@@ -32,6 +32,12 @@ Options:
                       socketcand  the live bench's socketcand protocol lines
                       gdb         the GDB stub's packet framing and request decoding
                       web         the web bench's request bodies
+                      can_bits    the virtual board's bit-level CAN receiver: random bit
+                                  streams and clock errors, from tests/fuzz/can_bits_corpus
+                      pass-skip   the board's pass skip against plain execution: generated
+                                  loop programs, one a seed, run with the skip on and off
+                                  (built in build/host; --runs counts programs, from seed 1;
+                                  --time with --jobs runs on from a seed of the clock's)
   --no-build        run what an earlier call built (CTest builds once, then fuzzes)
   --build-only      build every fuzzer, then stop
   -h, --help        this text
@@ -39,6 +45,8 @@ Options:
 Examples:
   scripts/fuzz.sh                      # the bounded CI run
   scripts/fuzz.sh --time 3600 --jobs 8 # an hour on eight cores
+  scripts/fuzz.sh --fuzzer pass-skip --time 3600 --jobs 4
+  build/host/tests/fuzz/pass_skip_fuzzer --seed N --print  # replay one program
   build/fuzz/command_fuzzer crash-...  # replay one input
 EOF
 }
@@ -70,6 +78,20 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+# The pass skip's generator needs the board, so it is built with the host build, not here.
+if [[ "$fuzzer" == pass-skip ]]; then
+  host="$repo/build/host"
+  if [[ $build -eq 1 ]]; then
+    cmake --preset host -S "$repo" >/dev/null
+    cmake --build "$host" -j "$(nproc)" --target pass_skip_fuzzer >/dev/null
+  fi
+  [[ $build_only -eq 1 ]] && exit 0
+  if [[ -n "$time_s" ]]; then
+    exec "$host/tests/fuzz/pass_skip_fuzzer" --seed "$(date +%s)000" --time "$time_s" --jobs "$jobs"
+  fi
+  exec "$host/tests/fuzz/pass_skip_fuzzer" --seed 1 --count "$runs"
+fi
+
 # Each fuzzer: its binary, its committed seeds, the longest input it is given and the prefix
 # of its scratch directories and findings in the build directory.
 case "$fuzzer" in
@@ -78,7 +100,8 @@ case "$fuzzer" in
   socketcand) binary=socketcand_fuzzer; corpus=socketcand_corpus; max_len=4096; prefix=socketcand- ;;
   gdb) binary=gdb_packet_fuzzer; corpus=gdb_corpus; max_len=8192; prefix=gdb- ;;
   web) binary=request_fuzzer; corpus=corpus-requests; max_len=4097; prefix=web- ;;
-  *) echo "unknown fuzzer: $fuzzer (command, inputs, socketcand, gdb or web)" >&2; exit 2 ;;
+  can_bits) binary=can_bits_fuzzer; corpus=can_bits_corpus; max_len=300; prefix=can-bits- ;;
+  *) echo "unknown fuzzer: $fuzzer (command, inputs, socketcand, gdb, web, pass-skip or can_bits)" >&2; exit 2 ;;
 esac
 corpus="$repo/tests/fuzz/$corpus"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static analysis of every C and C++ source in Core/, Platform/, Sim/, tools/ and tests/:
+# Static analysis of every C and C++ source in Core/, Platform/, common/, Sim/, tools/ and tests/:
 # clang-format's layout check, then cppcheck and clang-tidy in each build configuration a
 # source is compiled in (host with the fake driver layer, the firmware cross build, the clang
 # fuzz build). Exits non-zero on any finding. The checks are .clang-format, .clang-tidy and
@@ -16,7 +16,7 @@ Usage: scripts/static-analysis.sh [--build-dir DIR] [--jobs N]
 
 Checks every tracked C/C++ file against .clang-format, configures (does not build) three
 compile databases, checks that every .c/.cpp file under
-Core/ Platform/ Sim/ tools/ tests/ is in at least one, then runs cppcheck on each database and
+Core/ Platform/ common/ Sim/ tools/ tests/ is in at least one, then runs cppcheck on each database and
 clang-tidy on each source in each configuration. The path-sensitive clang analyzer runs on the
 product code; test sources get every other check (the analyzer costs four times as much on
 GoogleTest's macros and the tests run under the sanitizers anyway).
@@ -69,7 +69,7 @@ while IFS= read -r f; do
     echo "not analysed (in no build): ${f#"$repo"/}" | tee -a "$log"
     missing=$((missing + 1))
   fi
-done < <(find "$repo/Core" "$repo/Platform" "$repo/Sim" "$repo/tools" "$repo/tests" \
+done < <(find "$repo/Core" "$repo/Platform" "$repo/common" "$repo/Sim" "$repo/tools" "$repo/tests" \
            \( -name '*.cpp' -o -name '*.c' \) -type f | sort)
 
 # --- formatting: every tracked C and C++ file as the repo's .clang-format lays it out

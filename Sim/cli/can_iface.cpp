@@ -21,7 +21,9 @@ CanIface::~CanIface() {
 
 void CanIface::send(const socketcan::RawFrame &f) {
   const std::string error = socketcan::WriteFrame(fd_, iface_, f);
-  if (!error.empty() && !failing_) std::fprintf(stderr, "\nvboard: %s\n", error.c_str());
+  // A status line on the same terminal is ended first; on a file or a pipe it is a plain line.
+  const char *lead = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? "\n" : "";
+  if (!error.empty() && !failing_) std::fprintf(stderr, "%svboard: %s\n", lead, error.c_str());
   failing_ = !error.empty();
 }
 

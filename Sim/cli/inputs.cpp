@@ -76,14 +76,22 @@ Picos parse_duration(const std::string &text) {
 }
 
 TimedFrame parse_candump_line(const std::string &line) {
+  // Another log format (a Vector .asc file, a plain candump without -L) is named as a whole
+  // rather than by whichever of its words comes out wrong first.
+  static const char kCandumpLine[] =
+      "not a candump log line: expected '(1.250000) can0 010#0001780000000000' (time in "
+      "parentheses, interface, id#data, optionally R or T), as 'candump -L' and python-can's "
+      ".log writer give; other formats, such as a Vector .asc file, are not read";
   std::istringstream in(line);
   std::string stamp, iface, frame, flag, extra;
-  if (!(in >> stamp >> iface >> frame)) throw ParseError("expected '(time) interface id#data'");
+  if (!(in >> stamp) || stamp.front() != '(') throw ParseError(kCandumpLine);
+  if (!(in >> iface >> frame) || frame.find('#') == std::string::npos)
+    throw ParseError(kCandumpLine);
   if (in >> flag && flag != "R" && flag != "T") {
     throw ParseError("unexpected '" + flag + "' after the frame (only a direction flag R or T)");
   }
   if (in >> extra) throw ParseError("unexpected '" + extra + "' after the direction flag");
-  if (stamp.size() < 3 || stamp.front() != '(' || stamp.back() != ')') {
+  if (stamp.size() < 3 || stamp.back() != ')') {
     throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
   }
   TimedFrame out;
@@ -238,7 +246,13 @@ std::vector<SwitchEvent> read_switch_events(std::istream &in, const std::string 
 }
 
 std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanLogOptions &opt,
-                                      const std::string &name, std::vector<std::string> *notes) {
+                                      const std::string &name, std::vector<std::string> *notes,
+                                      bool *from_first_out) {
+  if (from_first_out) *from_first_out = false;
+  if (opt.offset && opt.time == CanTime::kAbsolute) {
+    throw ParseError(
+        "--can-offset places a log timed from its first frame: not with --can-time absolute");
+  }
   std::set<std::string> names;
   for (const TimedFrame &f : frames) names.insert(f.iface);
   if (!opt.iface.empty()) {
@@ -265,7 +279,7 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
   const uint64_t base_s = earliest->stamp_s;
   const Picos base_frac = earliest->stamp_frac;
   const uint64_t max_s = kMaxRun / kPicosPerSecond;
-  bool from_first = opt.time == CanTime::kFirstFrame;
+  bool from_first = opt.time == CanTime::kFirstFrame || opt.offset.has_value();
   if (opt.time == CanTime::kAuto) {
     for (const TimedFrame &f : frames) from_first = from_first || f.stamp_s > max_s;
   }
@@ -288,10 +302,12 @@ std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanL
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%llu.%06llu", static_cast<unsigned long long>(base_s),
                   static_cast<unsigned long long>(base_frac / 1'000'000ull));
-    notes->push_back(name + ": timed from its first frame (stamp " + stamp +
-                     " s = 0 s, before the firmware listens)" +
-                     (opt.time == CanTime::kAuto ? "; --can-time absolute keeps the stamps" : ""));
+    notes->push_back(name + ": timed from its first frame (stamp " + stamp + " s)" +
+                     (opt.time == CanTime::kAuto && !opt.offset
+                          ? "; --can-time absolute keeps the stamps"
+                          : ""));
   }
+  if (from_first_out) *from_first_out = from_first;
   return frames;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,13 +48,19 @@ enum class CanTime { kAuto, kFirstFrame, kAbsolute };
 struct CanLogOptions {
   CanTime time = CanTime::kAuto;
   std::string iface;  // keep only this interface's frames; empty: all
+  // Where the earliest frame of a log timed from its first frame goes (--can-offset); none:
+  // once the controller listens. Given, it times any log from its first frame.
+  std::optional<Picos> offset;
 };
 
 // Applies the interface filter and the time base; what a person should know about it (the
-// time base chosen, several interfaces) is appended to *notes. Throws ParseError for an
-// absolute stamp beyond kMaxRun or an interface that the log never names.
+// time base chosen, several interfaces) is appended to *notes. A log timed from its first
+// frame comes back with times relative to that frame (the earliest at 0 s) and *from_first
+// set: the caller places it. Throws ParseError for an absolute stamp beyond kMaxRun, an
+// interface that the log never names, or an offset with kAbsolute.
 std::vector<TimedFrame> select_frames(std::vector<TimedFrame> frames, const CanLogOptions &opt,
-                                      const std::string &name, std::vector<std::string> *notes);
+                                      const std::string &name, std::vector<std::string> *notes,
+                                      bool *from_first = nullptr);
 
 struct SwitchEvent {
   Picos at = 0;

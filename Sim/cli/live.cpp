@@ -34,6 +34,13 @@ constexpr Picos kSlice = ms(1);
 // A slice is run once at least this much emulated time is due, so that the loop does not spin
 // on slivers of a microsecond.
 constexpr Picos kMinDue = us(200);
+// In step with the wall clock and with nothing to serve, the loop sleeps this long at most
+// between two runs. A wake-up costs more than the emulation it catches up with (the caches
+// have gone cold): paid ten times a second, not once a slice.
+constexpr Picos kMaxWait = ms(100);
+// After a client's frame has left the wire the loop keeps in step this much longer: the firmware
+// takes the frame in its receive interrupt and the next control-loop pass acts on it.
+constexpr Picos kFrameAftermath = ms(20);
 // Falling further behind than this is reported; back within kCaughtUp ends the episode.
 constexpr Picos kBehindNote = ms(50);
 constexpr Picos kCaughtUp = ms(5);
@@ -63,22 +70,20 @@ struct StdinLines {
   std::string line;
 };
 
-void apply_switch_line(Board &board, const std::string &line, std::FILE *notes) {
-  int pin = 0;
-  bool level = true;
-  std::string error;
-  std::string trimmed = line;
-  const std::size_t hash = trimmed.find('#');
-  if (hash != std::string::npos) trimmed.erase(hash);
-  if (trimmed.find_first_not_of(" \t\r") == std::string::npos) return;
-  if (!parse_live_switch(trimmed, &pin, &level, &error)) {
-    if (notes) std::fprintf(notes, "\nvboard: stdin: %s\n", error.c_str());
-    return;
-  }
-  board.set_switch(pin, level);
+// The blank line that ends a status line drawn on the same terminal before a note; on a file
+// or a pipe a note is a plain line.
+const char *note_lead(const std::FILE *status, std::FILE *notes) {
+  return status && notes && isatty(fileno(notes)) ? "\n" : "";
 }
 
-void read_stdin(Board &board, StdinLines &in, std::FILE *notes) {
+void apply_stdin_line(Board &board, const std::string &line, const std::FILE *status,
+                      std::FILE *notes) {
+  std::string error;
+  if (!apply_live_line(board, line, &error) && notes)
+    std::fprintf(notes, "%svboard: stdin: %s\n", note_lead(status, notes), error.c_str());
+}
+
+void read_stdin(Board &board, StdinLines &in, const std::FILE *status, std::FILE *notes) {
   char buf[512];
   const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n <= 0) {
@@ -90,10 +95,10 @@ void read_stdin(Board &board, StdinLines &in, std::FILE *notes) {
     if (c == '\n') {
       if (in.overlong) {
         if (notes)
-          std::fprintf(notes, "\nvboard: stdin: line longer than %zu characters ignored\n",
-                       kMaxSwitchLine);
+          std::fprintf(notes, "%svboard: stdin: line longer than %zu characters ignored\n",
+                       note_lead(status, notes), kMaxSwitchLine);
       } else {
-        apply_switch_line(board, in.line, notes);
+        apply_stdin_line(board, in.line, status, notes);
       }
       in.line.clear();
       in.overlong = false;
@@ -141,6 +146,23 @@ bool parse_live_switch(const std::string &line, int *pin, bool *level, std::stri
   }
   *pin = e.pin;
   *level = e.level;
+  return true;
+}
+
+bool apply_live_line(Board &board, const std::string &line, std::string *error) {
+  const std::string body = line.substr(0, line.find('#'));
+  if (body.find_first_not_of(" \t\r") == std::string::npos) return true;  // blank or a comment
+  SwitchEvent e;
+  try {
+    (void)parse_switch_line("0s " + body, &e);
+  } catch (const ParseError &err) {
+    *error = std::string(err.what()) + " (a line is 'PB9 0', 'PB9 free' or 'CANRX dominant')";
+    return false;
+  }
+  if (e.can_rx)
+    board.set_can_rx_dominant(!e.level);
+  else
+    board.set_switch(e.pin, e.level);
   return true;
 }
 
@@ -224,17 +246,25 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
   Picos episode_worst = 0;
   bool was_halted = board.halted();
   auto next_status = wall_start;
+  // After a wait, emulated time first catches up with the wall clock as it stood on waking, in
+  // one run, and only then does anyone see the board: a frame that woke the loop enters the
+  // bus at the emulated time of its arrival, and the status line and the snapshots show the
+  // present.
+  bool settling = false;
+  Picos settle_to = 0;
   std::vector<pollfd> fds;
+  std::vector<std::size_t> first;
+  std::size_t stdin_at = 0;
 
-  // Waits on every descriptor for at most `timeout_ns` (0: just looks), then serves them all.
-  auto serve_all = [&](int64_t timeout_ns) {
+  // Waits on every descriptor for at most `timeout_ns` (0: just looks).
+  auto poll_all = [&](int64_t timeout_ns) {
     fds.clear();
-    std::vector<std::size_t> first;
+    first.clear();
     for (Service *s : services) {
       first.push_back(fds.size());
       s->add_fds(fds);
     }
-    const std::size_t stdin_at = fds.size();
+    stdin_at = fds.size();
     if (in.open) fds.push_back({STDIN_FILENO, POLLIN, 0});
     timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
                 static_cast<long>(timeout_ns % 1'000'000'000)};
@@ -247,14 +277,19 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
       if (errno != EINTR) throw std::runtime_error("poll failed");
       for (pollfd &p : fds) p.revents = 0;
     }
+  };
+  // Waits as poll_all() does, then serves every descriptor.
+  auto serve_all = [&](int64_t timeout_ns) {
+    poll_all(timeout_ns);
     for (std::size_t i = 0; i < services.size(); ++i) {
       const std::size_t end = i + 1 < services.size() ? first[i + 1] : stdin_at;
       services[i]->serve(fds.data() + first[i], end - first[i]);
     }
     if (in.open && (fds[stdin_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-      read_stdin(board, in, o.notes);
+      read_stdin(board, in, o.status, o.notes);
     }
   };
+  auto emulated_at = [&](WallClock::time_point t) { return sync_emu + picos_of(t - sync_wall); };
 
   for (;;) {
     if (stop_requested()) {
@@ -271,8 +306,8 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
       break;
     }
     const auto wall_now = WallClock::now();
-    if (o.status && wall_now >= next_status) {
-      const Picos target = sync_emu + picos_of(wall_now - sync_wall);
+    if (o.status && !settling && wall_now >= next_status) {
+      const Picos target = emulated_at(wall_now);
       const Picos lag = o.paced && !held && target > board.now() ? target - board.now() : 0;
       std::fprintf(o.status, "\r%s\033[K",
                    status_text(board, pos.x(), pos.y(), seconds_of(lag)).c_str());
@@ -283,6 +318,7 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
                      [](const Service *s) { return s->lets_run(); })) {
       // Held by a debugger: emulated time stands still until it lets go.
       held = true;
+      settling = false;
       serve_all(50'000'000);
       continue;
     }
@@ -294,60 +330,95 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
 
     Picos slice_end = board.now() + kSlice;
     if (o.paced) {
-      const Picos target = sync_emu + picos_of(WallClock::now() - sync_wall);
+      const Picos target = emulated_at(WallClock::now());
       const Picos due = target > board.now() ? target - board.now() : 0;
       if (due > kResync) {
         if (o.notes) {
           std::fprintf(o.notes,
-                       "\nvboard: %.2f s behind real time, too far to catch up: real time is "
+                       "%svboard: %.2f s behind real time, too far to catch up: real time is "
                        "counted afresh from here (emulated time now trails the wall clock by "
                        "that much)\n",
-                       seconds_of(due));
+                       note_lead(o.status, o.notes), seconds_of(due));
         }
         rep.max_behind_s = std::max(rep.max_behind_s, seconds_of(due));
         sync_wall = WallClock::now();
         sync_emu = board.now();
+        settling = false;
         continue;
       }
-      if (due > kBehindNote && !behind) {
-        behind = true;
-        episode_worst = due;
-        ++rep.behind_episodes;
-        if (o.notes) {
-          std::fprintf(o.notes,
-                       "\nvboard: falling behind real time: emulated time trails the wall clock "
-                       "by %.0f ms\n",
-                       seconds_of(due) * 1000.0);
-        }
-      }
-      if (behind) {
-        episode_worst = std::max(episode_worst, due);
-        if (due < kCaughtUp) {
-          behind = false;
+      // What a wait left due is no lag: only what remains once the board has caught up with
+      // the moment it woke.
+      if (!settling) {
+        if (due > kBehindNote && !behind) {
+          behind = true;
+          episode_worst = due;
+          ++rep.behind_episodes;
           if (o.notes) {
             std::fprintf(o.notes,
-                         "\nvboard: back in step with real time (at most %.0f ms behind)\n",
-                         seconds_of(episode_worst) * 1000.0);
+                         "%svboard: falling behind real time: emulated time trails the wall "
+                         "clock by %.0f ms\n",
+                         note_lead(o.status, o.notes), seconds_of(due) * 1000.0);
           }
         }
+        if (behind) {
+          episode_worst = std::max(episode_worst, due);
+          if (due < kCaughtUp) {
+            behind = false;
+            if (o.notes) {
+              std::fprintf(o.notes,
+                           "%svboard: back in step with real time (at most %.0f ms behind)\n",
+                           note_lead(o.status, o.notes), seconds_of(episode_worst) * 1000.0);
+            }
+          }
+        }
+        rep.max_behind_s = std::max(rep.max_behind_s, seconds_of(due));
       }
-      rep.max_behind_s = std::max(rep.max_behind_s, seconds_of(due));
       if (due < kMinDue) {
-        // Ahead of the wall clock: wait for the next slice to come due, or for a descriptor.
-        const Picos wait = kMinDue - due;
-        serve_all(static_cast<int64_t>(wait / 1000));
+        if (settling) {
+          // Caught up with the wake-up: now the descriptors that woke the loop are served.
+          settling = false;
+          serve_all(0);
+          continue;
+        }
+        // In step with the wall clock: nothing to emulate until time comes due, a descriptor
+        // is ready, the status line is due or the run ends. Emulated time then catches up in
+        // one run before anything is served.
+        const Picos ahead = board.now() > target ? board.now() - target : 0;
+        const bool frames_near = o.frames_until && board.now() < o.frames_until() + kFrameAftermath;
+        Picos wait = frames_near ? 0 : kMaxWait;
+        if (o.has_end) wait = std::min(wait, o.end > target ? o.end - target : Picos{0});
+        if (o.status) {
+          const auto to_status = next_status - WallClock::now();
+          wait = std::min(wait, to_status.count() > 0 ? picos_of(to_status) : Picos{0});
+        }
+        wait = std::max(wait, kMinDue - due + ahead);
+        poll_all(static_cast<int64_t>(wait / 1000));
+        settling = true;
+        settle_to = emulated_at(WallClock::now());
         continue;
       }
-      slice_end = board.now() + std::min(due, kSlice);
+      // Settling runs to the wake-up's moment at once; otherwise a slice at a time, with the
+      // descriptors served after each.
+      slice_end = settling ? std::max(settle_to, board.now() + kMinDue)
+                           : board.now() + std::min(due, kSlice);
     }
-    if (o.has_end) slice_end = std::min(slice_end, o.end);
-    const StopReason why = board.run_until(slice_end);
+    // The run goes on to the first event at or after the slice's end (at most one slice
+    // further): the pass that event falls in changes the machine anyway, so the next slice
+    // starts where one long run would pass by, and the passes between events repeat as they do
+    // in a run of fixed length.
+    Picos limit = slice_end + kSlice;
+    if (o.has_end) {
+      slice_end = std::min(slice_end, o.end);
+      limit = std::min(limit, o.end);
+    }
+    const StopReason why = board.run_to_event(slice_end, limit);
     if (why == StopReason::kBreakpoint || why == StopReason::kCondition ||
         (why == StopReason::kHalted && !was_halted)) {
       for (Service *s : services) s->on_stop(why);
     }
     was_halted = board.halted();
-    serve_all(0);
+    if (settling && board.now() >= settle_to) settling = false;
+    if (!settling) serve_all(0);
   }
   if (o.status) {
     std::fprintf(o.status, "\r%s\033[K\n", status_text(board, pos.x(), pos.y(), 0).c_str());

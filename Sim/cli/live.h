@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct LiveOptions {
   bool stdin_switches = false;
   std::FILE *status = nullptr;  // where the status line is redrawn (a terminal), or none
   std::FILE *notes = stderr;    // falling behind, bad switch lines
+  // Emulated time until which frames from the front-ends are on the bus (nullptr: none come).
+  // Until a little after that the loop keeps in step with the wall clock instead of sleeping
+  // until someone looks, so that the firmware takes a client's frame in real time.
+  std::function<Picos()> frames_until;
 };
 
 // What a live run measured.
@@ -48,6 +53,11 @@ void request_stop();
 // A switch line typed while live, "PB9 0" or "PB1 free": a pin and a level without a time.
 // Returns false with a reason for anything else.
 bool parse_live_switch(const std::string &line, int *pin, bool *level, std::string *error);
+
+// A line typed on standard input while live, applied at once: an end switch ("PB9 0",
+// "PB1 free") or the bus's receive line ("CANRX dominant", "PA11 1"), '#' starting a comment.
+// Returns false with a reason for anything else and leaves the board as it was.
+bool apply_live_line(Board &board, const std::string &line, std::string *error);
 
 // The status line's text (without a carriage return): emulated time, each axis's direction,
 // rate and position in steps, the four end switches, the firmware's mode and whether the board

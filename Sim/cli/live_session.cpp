@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "can_iface.h"
+#include "can_record.h"
 #include "inputs.h"
 #include "live.h"
 #include "server.h"
@@ -98,6 +99,9 @@ void add_live_options(CLI::App &app, LiveArgs *out) {
       throw ParseError(std::string("--http: ") + e.what());
     }
   });
+  app.add_option("--record-can", out->record_can)->each([](const std::string &v) {
+    if (v.empty()) throw ParseError("--record-can needs a file name");
+  });
   app.add_option("--jtag", out->jtag)->each([](const std::string &v) {
     std::string address;
     uint16_t port = 0;
@@ -125,25 +129,45 @@ void parse_listen_address(const std::string &text, std::string *address, uint16_
 
 namespace {
 
+// A front-end that cannot listen where it was told is a bad argument like any other (exit 2),
+// said in the option's name with the way out.
+std::string listen_refusal(const std::string &option, const std::string &why) {
+  std::string text = why;
+  const std::string bare = option.substr(2);  // a server's own name for itself
+  if (text.rfind(bare + ": ", 0) == 0) text.erase(0, bare.size() + 2);
+  if (text.rfind(option + ": ", 0) != 0) text = option + ": " + text;
+  if (text.find("cannot listen") != std::string::npos)
+    text += " (port 0 lets the system pick a free one: " + option + " 0)";
+  return text;
+}
+
 constexpr Picos kRefused = UINT64_MAX;
 constexpr Picos kMaxBacklog = ms(200);
 
 // Frames from the front-ends take turns on the wire: two that arrive in one read (a stop and a
 // scan sent back to back) start one after the other, as the second sender would wait for the
-// bus to go idle, instead of on top of each other.
+// bus to go idle, instead of on top of each other. Each is offered on a whole microsecond, the
+// finest time a candump log holds, by an event that offers it then, just as a plain run offers
+// the frames of its log: a recording of the live run (--record-can) replays in a plain run
+// block for block.
 class BusTurns {
  public:
   explicit BusTurns(Board &board) : board_(board) {}
   // When the frame starts, or kRefused while the frames waiting for the wire would keep it
   // busy for longer than kMaxBacklog (a sender far above what 500 kbit/s carries).
+  // When the last frame put ends on the wire.
+  Picos busy_until() const { return free_at_; }
   Picos put(const CanFrame &f) {
     if (free_at_ > board_.now() + kMaxBacklog) return kRefused;
-    const Picos at = std::max(board_.now(), free_at_);
-    free_at_ = board_.inject_can_frame(at, f);
+    const Picos at = whole_us_at_or_after(std::max(board_.now(), free_at_));
+    free_at_ = at + Board::can_frame_span(f);
+    Board &board = board_;
+    board_.scheduler().schedule(at, [&board, f] { board.inject_can_frame(board.now(), f); });
     return at;
   }
 
  private:
+  static Picos whole_us_at_or_after(Picos t) { return (t + us(1) - 1) / us(1) * us(1); }
   Board &board_;
   Picos free_at_ = 0;
 };
@@ -151,11 +175,21 @@ class BusTurns {
 }  // namespace
 
 void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos end) {
-  if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty() || !args.http.empty())) {
+  if (!args.live && (!args.socketcand.empty() || !args.can_iface.empty() || !args.http.empty() ||
+                     !args.record_can.empty())) {
     const char *which = !args.socketcand.empty()  ? "--socketcand"
                         : !args.can_iface.empty() ? "--can-iface"
-                                                  : "--http";
+                        : !args.http.empty()      ? "--http"
+                                                  : "--record-can";
     throw ParseError(std::string(which) + " needs --live: the bus's other nodes run in real time");
+  }
+  std::unique_ptr<CanRecorder> recorder;
+  if (!args.record_can.empty()) {
+    try {
+      recorder = std::make_unique<CanRecorder>(board, args.record_can);
+    } catch (const std::runtime_error &e) {
+      throw ParseError(e.what());
+    }
   }
   BusTurns turns(board);
   std::unique_ptr<socketcand::Server> server;
@@ -164,12 +198,17 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   if (!args.socketcand.empty()) {
     socketcand::ServerOptions so;
     parse_listen_address(args.socketcand, &so.address, &so.port);
-    server = std::make_unique<socketcand::Server>(so, [&turns, &iface](const socketcand::Frame &f) {
-      const Picos at = turns.put(to_board(f));
-      if (at == kRefused) return socketcand::Server::kBusBusy;
-      if (iface) iface->send(to_raw(f));
-      return static_cast<uint64_t>(at / us(1));
-    });
+    try {
+      server =
+          std::make_unique<socketcand::Server>(so, [&turns, &iface](const socketcand::Frame &f) {
+            const Picos at = turns.put(to_board(f));
+            if (at == kRefused) return socketcand::Server::kBusBusy;
+            if (iface) iface->send(to_raw(f));
+            return static_cast<uint64_t>(at / us(1));
+          });
+    } catch (const std::runtime_error &e) {
+      throw ParseError(listen_refusal("--socketcand", e.what()));
+    }
     std::fprintf(stderr, "vboard: socketcand server listening on %s (bus can0)\n",
                  server->where().c_str());
     if (so.address.rfind("127.", 0) != 0) {
@@ -205,7 +244,11 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   }
   std::unique_ptr<GdbServer> debugger;
   if (args.gdb) {
-    debugger = std::make_unique<GdbServer>(board, args.gdb_options);
+    try {
+      debugger = std::make_unique<GdbServer>(board, args.gdb_options);
+    } catch (const std::runtime_error &e) {
+      throw ParseError(listen_refusal("--gdb", e.what()));
+    }
     if (args.gdb_options.host != "127.0.0.1" && args.gdb_options.host != "localhost") {
       std::fprintf(stderr,
                    "vboard: warning: the GDB server has no authentication and accepts any "
@@ -238,9 +281,24 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   std::unique_ptr<http::HttpService> web;
   if (!args.http.empty()) {
     try {
-      web = std::make_unique<http::HttpService>(board, http::parse_listen_address(args.http));
+      http::HttpOptions ho;
+      // The page's frames take their turn on the wire and reach the other front-ends as a
+      // client's do.
+      ho.send_frame = [&turns, &server, &iface](const CanFrame &c) {
+        const Picos at = turns.put(c);
+        if (at == kRefused) return at;
+        socketcand::Frame f;
+        f.id = c.id;
+        f.extended = c.extended;
+        f.len = c.dlc;
+        std::memcpy(f.data, c.data, c.dlc);
+        if (server) server->broadcast(f, at / us(1));
+        if (iface) iface->send(to_raw(f));
+        return at;
+      };
+      web = std::make_unique<http::HttpService>(board, http::parse_listen_address(args.http), ho);
     } catch (const http::ListenError &e) {
-      throw ParseError(std::string("--http: ") + e.what());
+      throw ParseError(listen_refusal("--http", e.what()));
     }
     std::fprintf(stderr, "vboard: web bench at %s\n", web->url().c_str());
     services.push_back(web.get());
@@ -253,9 +311,11 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   o.has_end = has_end;
   o.end = end;
   o.stdin_switches = true;
+  o.frames_until = [&turns] { return turns.busy_until(); };
   o.status = isatty(STDOUT_FILENO) ? stdout : nullptr;
   const LiveReport r = run_live(board, o, services);
   std::fprintf(stderr, "vboard: %s\n", report_text(r).c_str());
+  if (recorder) recorder->close();
 }
 
 }  // namespace vboard::cli

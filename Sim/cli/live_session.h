@@ -22,13 +22,14 @@ struct LiveArgs {
   std::string can_iface;   // empty for none
   bool gdb = false;        // a GDB server, paced with --live, as fast as it runs without
   GdbServer::Options gdb_options;
-  std::string http;  // "[ADDR:]PORT" of the web bench, empty for none
-  std::string jtag;  // "[ADDR:]PORT" of the JTAG port (remote_bitbang), empty for none
+  std::string http;        // "[ADDR:]PORT" of the web bench, empty for none
+  std::string record_can;  // candump log of every frame on the bus, empty for none
+  std::string jtag;        // "[ADDR:]PORT" of the JTAG port (remote_bitbang), empty for none
   // The word after a bare --gdb when it names an image (FIRMWARE.elf): the caller's image.
   std::string gdb_image;
   bool any() const {
     return live || !socketcand.empty() || !can_iface.empty() || gdb || !http.empty() ||
-           !jtag.empty();
+           !record_can.empty() || !jtag.empty();
   }
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "inputs.h"
 #include "live_session.h"
 #include "plot.h"
+#include "replay.h"
+#include "run_outputs.h"
 #include "summary.h"
 #include "vboard/board.h"
 
@@ -28,10 +31,13 @@ namespace {
 const char kUsage[] =
     "usage: vboard FIRMWARE.elf [--can FRAMES.log] [--switches EVENTS.txt] [--for DURATION]\n"
     "              [--expect FILE] [--vcd TRACE.vcd] [--plot PLOT.svg] [--no-skip]\n"
-    "              [--can-time auto|first-frame|absolute] [--can-iface-name NAME]\n"
+    "              [--can-time auto|first-frame|absolute] [--can-offset TIME]\n"
+    "              [--can-iface-name NAME]\n"
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
     "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
     "              [--gdb [ADDR:]PORT] [--gdb-run] [--http [ADDR:]PORT] [--jtag [ADDR:]PORT]\n"
+    "              [--record-can FILE]\n"
+    "              [--hsi-error ±X%] [--can-sender-error ±Y%] [--can-nodes N] [--vcd-can]\n"
     "\n"
     "Options may also be written --name=value; a word after '--' is the image, whatever it\n"
     "starts with. An option given twice keeps its last value (--reset-at: every one).\n"
@@ -49,6 +55,10 @@ const char kUsage[] =
     "--can-time  auto (default): stamps that fit a day are emulated time; a log of absolute\n"
     "            (epoch) stamps is timed from its earliest frame (said on stderr).\n"
     "            first-frame: always from the earliest frame. absolute: the stamps as they are.\n"
+    "            A log timed from its earliest frame keeps its frames' spacing and starts once\n"
+    "            the controller listens: one frame's time after the start line rises.\n"
+    "--can-offset TIME  puts the earliest frame at TIME instead (times the log from it).\n"
+    "            A command frame that comes before the controller listens is warned about.\n"
     "--can-iface-name NAME  keeps only that interface's lines (default: all of them).\n"
     "--switches  one event a line: '<time> <pin> <level>', e.g. '1.5s PB9 0'. Pins PB0, PB1,\n"
     "            PB8, PB9 (end switches); level 1 or 'free' (the default at power-on), 0 or\n"
@@ -68,6 +78,17 @@ const char kUsage[] =
     "            line stops vboard before the run (exit 2).\n"
     "--vcd       writes PB6, PB7, PB13, PB14, PB15, PA4 and the switch pins as a VCD file,\n"
     "            and the plot beside it (TRACE.svg) unless --plot names another file.\n"
+    "--vcd-can   with --vcd: also CANRX (PA11, the bus as the controller sees it) and CANTX\n"
+    "            (PA12, its acknowledgements and error flags) bit by bit.\n"
+    "--hsi-error ±X%\n"
+    "            the board's RC oscillator off its nominal 8 MHz by X % (at most ±10 %): the\n"
+    "            core, SysTick, TIM4 and the CAN bit timing all follow it.\n"
+    "--can-sender-error ±Y%\n"
+    "            the clock of the node that sends the frames off by Y % (at most ±10 %).\n"
+    "--can-nodes N  N more nodes on the bus (0 to 30, default 0) that listen and acknowledge.\n"
+    "            With none, the controller is the sender's only acknowledgement, as on a\n"
+    "            two-node bench: a frame it does not take is retransmitted, and the summary\n"
+    "            lists each frame that did not go through at once.\n"
     "--plot      writes an SVG picture for a browser: each axis's position in steps (X +\n"
     "            forward, Y + left) and pulse rate over time, the end switches' engaged spans\n"
     "            and the start line's rise.\n"
@@ -95,8 +116,9 @@ const char kUsage[] =
     "\n"
     "Live bench (emulated time kept in step with the wall clock):\n"
     "--live      run in real time; without --for until Ctrl-C or SIGTERM. Lines on stdin\n"
-    "            such as 'PB9 0' or 'PB9 free' set an end switch at once; a terminal on\n"
-    "            stdout shows a status line. Not with --expect or --reset-at.\n"
+    "            such as 'PB9 0', 'PB9 free' or 'CANRX dominant' set an end switch or the\n"
+    "            bus's receive line at once; a terminal on stdout shows a status line. Not\n"
+    "            with --expect or --reset-at.\n"
     "--socketcand [ADDR:]PORT\n"
     "            serve the board's bus to socketcand clients (python-can's 'socketcand'\n"
     "            interface, mcframe --send socketcand:HOST:PORT); ADDR defaults to 127.0.0.1,\n"
@@ -106,6 +128,14 @@ const char kUsage[] =
     "--http [ADDR:]PORT\n"
     "            serve the web bench, a page that shows the machine move and drives it, on\n"
     "            http://ADDR:PORT/ (ADDR defaults to 127.0.0.1; 0 lets the system choose).\n"
+    "--record-can FILE\n"
+    "            write every frame that goes out on the bus, stamped with the emulated time\n"
+    "            it started, as a candump log: 'vboard --can FILE' with the run's --for\n"
+    "            replays the session exactly. Front-ends' frames start on whole microseconds.\n"
+    "\n"
+    "A port already in use is a bad argument; port 0 lets the system pick a free one.\n"
+    "The VCD and the plot are complete at the end of the run, or removed with a message\n"
+    "(a run of fixed length stopped by a signal, a front-end that cannot start).\n"
     "\n"
     "Exit status: 0 after the run (halted or not) with every expectation met, 1 when an\n"
     "expectation failed or on a model error, 2 on bad arguments or files.\n";
@@ -122,8 +152,26 @@ struct Options {
   vboard::cli::CanLogOptions can;
   std::optional<uint64_t> ram_seed;
   std::vector<vboard::Picos> resets;
+  double hsi_error = 0;
+  vboard::CanBusSetup bus;
+  bool vcd_can = false;
   vboard::cli::LiveArgs live;  // real-time pacing and the bus's front-ends
 };
+
+// A clock's error as the options write it, "+0.5%", "-1.2%" or "0.3" (percent either way), as
+// a fraction.
+double clock_error(const char *opt, std::string v) {
+  using vboard::cli::ParseError;
+  if (!v.empty() && v.back() == '%') v.pop_back();
+  const std::string shown = v;
+  if (v.rfind("\xC2\xB1", 0) == 0) v = v.substr(2);  // a leading ± reads as +
+  char *end = nullptr;
+  const double x = v.empty() ? 0 : std::strtod(v.c_str(), &end);
+  if (v.empty() || end != v.c_str() + v.size() || !(x >= -10 && x <= 10))
+    throw ParseError(std::string(opt) + " needs a percentage from -10% to +10%, not '" + shown +
+                     "'");
+  return x / 100;
+}
 
 // Declares every option once, each with the check of its value (run on every value given, in
 // order); the words that are no option are the firmware image(s), judged by the caller.
@@ -159,6 +207,11 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
     else
       throw ParseError("--can-time must be auto, first-frame or absolute, not '" + v + "'");
   });
+  app.add_option("--can-offset")->each([o](const std::string &v) {
+    o->can.offset = vboard::cli::parse_duration(v);
+    if (*o->can.offset > vboard::cli::kMaxRun)
+      throw ParseError("--can-offset is at most a day of emulated time (86400s)");
+  });
   app.add_option("--can-iface-name")->each([o](const std::string &v) {
     if (v.empty()) throw ParseError("--can-iface-name needs a name");
     o->can.iface = v;
@@ -176,6 +229,21 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
       throw ParseError("--reset-at must be after power-on and within a day");
     o->resets.push_back(t);
   });
+  app.add_option("--hsi-error")->each([o](const std::string &v) {
+    o->hsi_error = clock_error("--hsi-error", v);
+  });
+  app.add_option("--can-sender-error")->each([o](const std::string &v) {
+    o->bus.sender_error = clock_error("--can-sender-error", v);
+  });
+  app.add_option("--can-nodes")->each([o](const std::string &v) {
+    if (v.empty() || v.size() > 2 ||
+        !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        std::stoi(v) > 30) {
+      throw ParseError("--can-nodes needs a number from 0 to 30, not '" + v + "'");
+    }
+    o->bus.listeners = std::stoi(v);
+  });
+  app.add_flag("--vcd-can", o->vcd_can);
   vboard::cli::add_live_options(app, &o->live);
 }
 
@@ -226,11 +294,13 @@ int run(int argc, char **argv) {
   std::vector<cli::SwitchEvent> events;
   std::vector<cli::Expectation> expectations;
   std::vector<std::string> notes;
+  bool from_first = false;
   try {
     (void)cli::read_input_file(o.elf);  // a directory or unreadable image is named here
     if (!o.can_log.empty()) {
       std::istringstream f(cli::read_input_file(o.can_log));
-      frames = cli::select_frames(cli::read_candump(f, o.can_log), o.can, o.can_log, &notes);
+      frames = cli::select_frames(cli::read_candump(f, o.can_log), o.can, o.can_log, &notes,
+                                  &from_first);
     }
     if (!o.switches.empty()) {
       std::istringstream f(cli::read_input_file(o.switches));
@@ -242,6 +312,63 @@ int run(int argc, char **argv) {
     }
   } catch (const cli::ParseError &e) {
     return usage_error(e.what());
+  }
+
+  // The board as every run of this command line starts: the image, its RAM and skips, the
+  // switch events and the bus's receive line.
+  auto prepare = [&](Board &board) {
+    board.set_ram_seed(o.ram_seed);
+    board.load(o.elf);
+    board.set_skip_ahead(o.delay_skip);
+    board.set_pass_skip(o.pass_skip);
+    if (o.hsi_error != 0) {
+      ClockFaults clocks;
+      clocks.hsi_error = o.hsi_error;
+      board.set_clock_faults(clocks);
+    }
+    board.set_can_bus(o.bus);
+    for (const cli::SwitchEvent &e : events) {
+      if (e.can_rx)
+        board.set_can_rx_dominant_at(e.at, !e.level);
+      else
+        board.set_switch_at(e.at, e.pin, e.level);
+    }
+  };
+  // A capture timed from its first frame keeps its spacing and starts where it was placed, or
+  // once the controller listens: the set-up before that would lose its first command.
+  if (from_first && !frames.empty()) {
+    const cli::TimedFrame &first = *std::min_element(
+        frames.begin(), frames.end(),
+        [](const cli::TimedFrame &a, const cli::TimedFrame &b) { return a.at < b.at; });
+    Picos start = 0;
+    if (o.can.offset) {
+      start = *o.can.offset;
+      notes.push_back(o.can_log + ": its first frame at " + secs(start) + " (--can-offset)");
+    } else {
+      constexpr Picos kLongestSetUp = 10 * kPicosPerSecond;
+      std::optional<Picos> rise;
+      try {
+        Board probe;
+        prepare(probe);
+        rise = cli::start_line_rise(
+            probe, o.resets, o.duration ? std::min(*o.duration, kLongestSetUp) : kLongestSetUp);
+      } catch (const ElfError &e) {
+        return usage_error(e.what());
+      } catch (const RunError &) {
+        // The run itself meets the error and says so.
+      }
+      if (rise) {
+        start = cli::replay_start(*rise, first.frame);
+        notes.push_back(o.can_log + ": its first frame at " + secs(start) +
+                        ", one frame after the start line rose (the controller listens by "
+                        "then); --can-offset TIME places it elsewhere");
+      } else {
+        notes.push_back(o.can_log +
+                        ": the start line never rose, so the controller may never listen: its "
+                        "first frame at 0 s");
+      }
+    }
+    for (cli::TimedFrame &f : frames) f.at += start;
   }
   for (const std::string &n : notes) std::fprintf(stderr, "vboard: %s\n", n.c_str());
 
@@ -301,53 +428,36 @@ int run(int argc, char **argv) {
     if (t >= duration) warnings.push_back("warning: --reset-at " + secs(t) + " is past the end");
   }
 
+  Board board;
   try {
-    Board board;
-    board.set_ram_seed(o.ram_seed);
-    try {
-      board.load(o.elf);
-    } catch (const ElfError &e) {
-      return usage_error(e.what());
-    }
-    board.set_skip_ahead(o.delay_skip);
-    board.set_pass_skip(o.pass_skip);
-    if (!o.vcd.empty()) {
-      try {
-        board.start_vcd(o.vcd);
-      } catch (const std::runtime_error &e) {
-        return usage_error(e.what());
-      }
-    }
-    // Opened before the run, so that a path that cannot be written fails at once.
-    std::ofstream plot_out;
-    std::unique_ptr<cli::MotionRecorder> recorder;
-    if (!o.plot.empty()) {
-      plot_out.open(o.plot);
-      if (!plot_out) return usage_error(o.plot + ": cannot write the plot");
-      recorder = std::make_unique<cli::MotionRecorder>(board);
-    }
-    // Each frame is offered to the bus at its time, as a live node would offer it; the bus
-    // then serialises and arbitrates.
-    for (const cli::TimedFrame &f : frames) {
-      if (f.at >= duration) continue;
-      const CanFrame frame = f.frame;
-      board.scheduler().schedule(f.at,
-                                 [&board, frame] { board.inject_can_frame(board.now(), frame); });
-    }
-    for (const cli::SwitchEvent &e : events) {
-      if (e.can_rx)
-        board.set_can_rx_dominant_at(e.at, !e.level);
-      else
-        board.set_switch_at(e.at, e.pin, e.level);
-    }
-    cli::Checker checker(expectations);
+    prepare(board);
+  } catch (const ElfError &e) {
+    return usage_error(e.what());
+  }
+  std::unique_ptr<cli::RunOutputs> outputs;
+  try {
+    outputs = std::make_unique<cli::RunOutputs>(board, o.vcd, o.plot, o.vcd_can);
+  } catch (const cli::ParseError &e) {
+    return usage_error(e.what());
+  }
+  // Each frame is offered to the bus at its time, as a live node would offer it; the bus then
+  // serialises and arbitrates.
+  cli::EarlyCommands early;
+  for (const cli::TimedFrame &f : frames) {
+    if (f.at >= duration) continue;
+    board.scheduler().schedule(f.at, [&board, &early, f] {
+      early.offered(board, f);
+      board.inject_can_frame(board.now(), f.frame);
+    });
+  }
+  cli::Checker checker(expectations);
+  // What ends the run early: a model error (the run so far is written out, then named), or a
+  // front-end that cannot start (nothing is written).
+  std::string model_error;
+  try {
     if (o.live.any()) {
       // Live: the bus's other nodes and a person at the keyboard drive the board in real time.
-      try {
-        cli::run_live_session(board, o.live, o.duration.has_value(), duration);
-      } catch (const cli::ParseError &e) {
-        return usage_error(e.what());
-      }
+      cli::run_live_session(board, o.live, o.duration.has_value(), duration);
     } else {
       // The run stops at each instant an expectation samples and at each reset.
       std::vector<Picos> stops = checker.sample_times();
@@ -365,34 +475,45 @@ int run(int argc, char **argv) {
       }
       checker.finish(board);
     }
-    // Frames offered before the end that the busy bus had not sent by then.
-    const uint64_t offered = static_cast<uint64_t>(frames.size()) - late_frames;
-    if (board.can_bus_stats().frames < offered) {
-      warnings.push_back("warning: " + std::to_string(offered - board.can_bus_stats().frames) +
-                         " CAN frame(s) were still waiting for the bus at the end of the run");
-    }
-    board.stop_vcd();
-    if (recorder) {
-      char span[48];
-      std::snprintf(span, sizeof span, ", %.6g s from power-on",
-                    static_cast<double>(board.now()) / static_cast<double>(kPicosPerSecond));
-      const std::string inputs = "frames: " + (o.can_log.empty() ? "none" : o.can_log) +
-                                 ", switches: " + (o.switches.empty() ? "none" : o.switches);
-      plot_out << cli::motion_svg(recorder->trace(), o.elf + " on the virtual board" + span,
-                                  inputs);
-      if (!plot_out.flush()) throw std::runtime_error(o.plot + ": cannot write the plot");
-    }
-    std::fputs(cli::run_summary(board, warnings).c_str(), stdout);
-    if (!expectations.empty()) {
-      std::fputs(checker.report(o.expect).c_str(), stdout);
-      if (!checker.all_met()) return 1;
-    }
   } catch (const RunError &e) {
-    std::fprintf(stderr, "vboard: model error: %s\n", e.what());
+    model_error = e.what();
+  } catch (const cli::ParseError &e) {
+    const std::string removed = outputs->discard();
+    if (!removed.empty()) std::fprintf(stderr, "vboard: %s not written\n", removed.c_str());
+    return usage_error(e.what());
+  } catch (const std::exception &e) {
+    const std::string removed = outputs->discard();
+    std::fprintf(stderr, "vboard: %s\n", e.what());
+    if (!removed.empty()) std::fprintf(stderr, "vboard: %s not written\n", removed.c_str());
     return 1;
+  }
+  for (const std::string &w : early.warnings(o.can_log)) warnings.push_back(w);
+  // Frames offered before the end that the busy bus had not sent by then.
+  const uint64_t offered = static_cast<uint64_t>(frames.size()) - late_frames;
+  if (model_error.empty() && board.can_bus_stats().frames < offered) {
+    warnings.push_back("warning: " + std::to_string(offered - board.can_bus_stats().frames) +
+                       " CAN frame(s) were still waiting for the bus at the end of the run");
+  }
+  try {
+    char span[48];
+    std::snprintf(span, sizeof span, ", %.6g s from power-on",
+                  static_cast<double>(board.now()) / static_cast<double>(kPicosPerSecond));
+    outputs->finish(o.elf + " on the virtual board" + span,
+                    "frames: " + (o.can_log.empty() ? "none" : o.can_log) +
+                        ", switches: " + (o.switches.empty() ? "none" : o.switches));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 1;
+  }
+  std::fputs(cli::run_summary(board, warnings).c_str(), stdout);
+  if (!model_error.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vboard: model error: %s\n", model_error.c_str());
+    return 1;
+  }
+  if (!expectations.empty()) {
+    std::fputs(checker.report(o.expect).c_str(), stdout);
+    if (!checker.all_met()) return 1;
   }
   return 0;
 }

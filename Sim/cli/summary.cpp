@@ -38,6 +38,31 @@ std::string axis_line(const Board &b, const char *axis, int step, int dir, const
   return line;
 }
 
+// The frame as a candump line writes it: 010#0001780000000000, 010#R.
+std::string frame_text(const CanFrame &f) {
+  char b[48];
+  int n = std::snprintf(b, sizeof b, f.extended ? "%08X#" : "%03X#", static_cast<unsigned>(f.id));
+  if (f.remote) {
+    std::snprintf(b + n, sizeof b - static_cast<size_t>(n), "R");
+  } else {
+    for (int i = 0; i < (f.dlc > 8 ? 8 : f.dlc); ++i)
+      n += std::snprintf(b + n, sizeof b - static_cast<size_t>(n), "%02X", f.data[i]);
+  }
+  return b;
+}
+
+// A frame that did not go through at once, as the sender saw it.
+std::string trouble_line(const CanFrameTrouble &t) {
+  char head[96];
+  std::snprintf(head, sizeof head, " at %.3f s: ", static_cast<double>(t.offered) / 1e12);
+  std::string s = frame_text(t.frame) + head;
+  s += t.unacknowledged ? "not acknowledged" : "error frames";
+  s += ", sent " + std::to_string(t.attempts) + (t.attempts == 1 ? " time" : " times");
+  if (t.sender_passive) s += ", the sender went error passive";
+  s += t.sent ? ", through at " + seconds(t.sent_at) : ", not through by the end of the run";
+  return s + "\n";
+}
+
 }  // namespace
 
 std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
@@ -47,7 +72,16 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   s += axis_line(b, "Y", 7, 15, "right", "left");
   const PinHistory &start = b.history(Port::B, 14);
   s += std::string("start line (PB14): ") + (b.pin(Port::B, 14) ? "high" : "low");
-  if (start.rise_count > 0) s += ", raised at " + seconds(start.first_rise);
+  // The rise that counts is the one that ended the set-up after the chip's last reset.
+  const bool reset = b.last_reset() > 0;
+  if (start.rose_since_reset) {
+    s += ", raised at " + seconds(start.rise_since_reset);
+    if (reset) s += " (after the reset at " + seconds(b.last_reset()) + ")";
+  } else if (reset && start.rise_count > 0) {
+    s += ", not raised since the reset at " + seconds(b.last_reset());
+  } else if (start.rise_count > 0) {
+    s += ", raised at " + seconds(start.first_rise);
+  }
   s += "\n";
   const CanBusStats bus = b.can_bus_stats();
   char busline[160];
@@ -57,6 +91,7 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
                 static_cast<unsigned long long>(bus.waited),
                 static_cast<double>(bus.longest_wait) / 1e9);
   s += busline;
+  for (const CanFrameTrouble &t : b.can_troubles()) s += trouble_line(t);
   if (b.halted()) {
     const HaltInfo &h = b.halt_info();
     char pc[16];

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <queue>
 #include <stdexcept>
 
+#include "can_bits.h"
 #include "can_wire.h"
 #include "register_model.h"
 #include "vcd.h"
@@ -71,6 +73,15 @@ class Board::CanBus {
   }
 
   const CanBusStats &stats() const { return stats_; }
+  void setup(const CanBusSetup &s) {
+    setup_ = s;
+    listeners_counters_.assign(static_cast<size_t>(std::max(0, s.listeners)), CanErrorCounters{});
+  }
+  std::vector<CanFrameTrouble> troubles() const {
+    std::vector<CanFrameTrouble> out;
+    for (const auto &t : troubles_) out.push_back(t.second);
+    return out;
+  }
   void on_frame(std::function<void(const CanFrame &, Picos, Picos)> fn) {
     listeners_.push_back(std::move(fn));
   }
@@ -82,7 +93,47 @@ class Board::CanBus {
     CanFrame frame;
     uint32_t bitrate;
     Picos span;  // on the wire, stuff bits and intermission included
+    uint32_t attempts = 0;
   };
+
+  // One attempt at sending w from t by the sender, with the listeners and the controller on
+  // the bus. True when it went through.
+  bool play(Picos t, const Waiting &w) {
+    if (sender_.bus_off()) sender_ = CanErrorCounters{};  // recovered (128 x 11 bits not kept)
+    std::vector<CanNode> nodes(1 + listeners_counters_.size());
+    nodes[0].role = CanRole::kTransmitter;
+    nodes[0].timing = CanBitTiming::nominal(w.bitrate, setup_.sender_error);
+    nodes[0].bits = can_stuff(can_frame_bits(w.frame));
+    nodes[0].counters = sender_;
+    for (size_t i = 0; i < listeners_counters_.size(); ++i) {
+      nodes[1 + i].timing = CanBitTiming::nominal(w.bitrate);
+      nodes[1 + i].counters = listeners_counters_[i];
+    }
+    free_at_ = soc_.play_can_frame(t, nodes);
+    const bool was_passive = sender_.passive();
+    sender_ = nodes[0].counters;
+    for (size_t i = 0; i < listeners_counters_.size(); ++i)
+      listeners_counters_[i] = nodes[1 + i].counters;
+    const bool sent = nodes[0].sent;
+    auto it = troubles_.find(w.seq);
+    if (!sent || it != troubles_.end()) {
+      if (it == troubles_.end()) {
+        CanFrameTrouble tr;
+        tr.frame = w.frame;
+        tr.offered = w.ready;
+        it = troubles_.emplace(w.seq, tr).first;
+      }
+      CanFrameTrouble &tr = it->second;
+      ++tr.attempts;
+      if (!nodes[0].acked) ++tr.unacknowledged;
+      tr.sender_passive = tr.sender_passive || sender_.passive() || was_passive;
+      if (sent) {
+        tr.sent = true;
+        tr.sent_at = t;
+      }
+    }
+    return sent;
+  }
 
   // The arbitration field in wire order (base identifier, SRR/RTR, IDE, extension, RTR) as a
   // number: the lower value wins, as dominant bits do.
@@ -164,14 +215,25 @@ class Board::CanBus {
       arm(t);
       return;
     }
-    const Waiting w = waiting_[static_cast<size_t>(i)];
+    Waiting w = waiting_[static_cast<size_t>(i)];
     waiting_.erase(waiting_.begin() + i);
-    free_at_ = soc_.inject_can_frame(t, w.frame, w.bitrate);
-    for (const auto &fn : listeners_) fn(w.frame, t, free_at_);
-    ++stats_.frames;
-    if (t > w.ready) {
+    const bool sent = play(t, w);
+    ++stats_.attempts;
+    if (w.attempts == 0 && t > w.ready) {
       ++stats_.waited;
       stats_.longest_wait = std::max(stats_.longest_wait, t - w.ready);
+    }
+    ++w.attempts;
+    if (sent) {
+      for (const auto &fn : listeners_) fn(w.frame, t, free_at_);
+      ++stats_.frames;
+    } else {
+      // Not through: the sender tries again as soon as the bus is idle, after 8 more bits of
+      // suspended transmission while it is error passive.
+      // The one sender holds all its frames back alike, so the failed one keeps its turn.
+      w.ready = free_at_ + (sender_.passive() ? span_of(8, w.bitrate) : 0);
+      for (Waiting &o : waiting_) o.ready = std::max(o.ready, w.ready);
+      waiting_.push_back(w);
     }
     if (!waiting_.empty()) {
       Picos next = free_at_;
@@ -189,6 +251,10 @@ class Board::CanBus {
   Picos event_at_ = 0;
   CanBusStats stats_;
   std::vector<std::function<void(const CanFrame &, Picos, Picos)>> listeners_;
+  CanBusSetup setup_;
+  CanErrorCounters sender_;
+  std::vector<CanErrorCounters> listeners_counters_;
+  std::map<uint64_t, CanFrameTrouble> troubles_;  // by offer, in offer order
 };
 
 Board::Board()
@@ -205,6 +271,7 @@ Board::Board()
     soc_.reset();
     cpu_.reset();
     halt_noted_ = false;
+    note_reset();
   });
   for (int p : kSwitchPins) soc_.set_input(Port::B, p, true);
   reset();
@@ -228,6 +295,12 @@ void Board::reset() {
   soc_.reset();
   cpu_.reset();
   halt_noted_ = false;
+  note_reset();
+}
+
+void Board::note_reset() {
+  last_reset_ = sched_.now();
+  for (PinHistory &h : pins_) h.rose_since_reset = false;
 }
 
 void Board::fill_ram() {
@@ -260,6 +333,9 @@ StopReason Board::run_for(Picos d) {
 }
 StopReason Board::run_until(Picos t) {
   return note_halt(cpu_.run(t));
+}
+StopReason Board::run_to_event(Picos from, Picos until) {
+  return note_halt(cpu_.run_to_event(from, until));
 }
 
 StopReason Board::run_until(const std::function<bool()> &cond, Picos timeout, Picos check_every) {
@@ -313,6 +389,14 @@ Picos Board::inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate) {
 
 CanBusStats Board::can_bus_stats() const {
   return can_->stats();
+}
+
+void Board::set_can_bus(const CanBusSetup &setup) {
+  can_->setup(setup);
+}
+
+std::vector<CanFrameTrouble> Board::can_troubles() const {
+  return can_->troubles();
 }
 
 void Board::on_can_frame(std::function<void(const CanFrame &, Picos, Picos)> fn) {
@@ -429,6 +513,10 @@ void Board::on_pin(Port port, int pin, bool level, Picos t) {
   PinHistory &h = pins_[pin_index(port, pin)];
   if (level) {
     if (h.rise_count++ == 0) h.first_rise = t;
+    if (!h.rose_since_reset) {
+      h.rose_since_reset = true;
+      h.rise_since_reset = t;
+    }
     h.rises.push_back(t);
   } else {
     h.fall_times.push_back(t);
@@ -516,15 +604,23 @@ uint32_t Board::peak_stack_depth() const {
   return paint_hi_ - a;
 }
 
-void Board::start_vcd(const std::string &path) {
+void Board::start_vcd(const std::string &path, bool can_bits) {
+  std::vector<VcdSignal> signals = vcd_signals();
+  if (can_bits) {
+    signals.push_back({Port::A, 11, "PA11_CANRX"});
+    signals.push_back({Port::A, 12, "PA12_CANTX"});
+  }
   std::vector<bool> initial;
-  for (const VcdSignal &s : vcd_signals()) initial.push_back(soc_.pin(s.port, s.pin));
-  vcd_ = std::make_unique<VcdWriter>(path, vcd_signals(), initial, sched_.now());
+  initial.reserve(signals.size());
+  for (const VcdSignal &s : signals) initial.push_back(soc_.pin(s.port, s.pin));
+  vcd_ = std::make_unique<VcdWriter>(path, signals, initial, sched_.now());
+  soc_.set_can_rx_bits(can_bits);
 }
 
 void Board::stop_vcd() {
   if (vcd_) vcd_->finish(sched_.now());
   vcd_.reset();
+  soc_.set_can_rx_bits(false);
 }
 
 }  // namespace vboard

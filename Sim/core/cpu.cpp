@@ -142,6 +142,9 @@ void Cpu::Impl::core_reset() {
   pending_count = 0;
   cur_block = cur_size = 0;
   cur_branch = false;
+  prev_block = prev_size = 0;
+  prev_branch = false;
+  asleep = false;
   wait_nseen = 0;
   heads.fill(PassHead{});
   ++epoch;
@@ -209,6 +212,17 @@ void Cpu::clock_changed() {
 StopReason Cpu::run(Picos until, const std::function<bool()> &cond, Picos check_every) {
   const StopReason r = impl_->run(until, cond, check_every);
   // A comparator of the debug unit made the stop: the core is halted in debug state.
+  if (r == StopReason::kBreakpoint) impl_->dbg->on_debug_stop(impl_->debug_stop);
+  return r;
+}
+
+StopReason Cpu::run_to_event(Picos from, Picos until) {
+  struct Restore {
+    Impl &c;
+    ~Restore() { c.soft_stop = UINT64_MAX; }
+  } restore{*impl_};
+  impl_->soft_stop = from;
+  const StopReason r = impl_->run(until, nullptr, 0);
   if (r == StopReason::kBreakpoint) impl_->dbg->on_debug_stop(impl_->debug_stop);
   return r;
 }
@@ -328,6 +342,10 @@ const HaltInfo &Cpu::halt_info() const {
 }
 void Cpu::on_exception_return(std::function<void(const ExceptionRecord &)> fn) {
   impl_->on_return = std::move(fn);
+}
+
+void Cpu::on_exception_entry(std::function<void(int)> fn) {
+  impl_->on_entry = std::move(fn);
 }
 
 namespace {

@@ -20,6 +20,14 @@ void flush(Cpu::Impl &c) {
   c.translated = false;
 }
 
+// A breakpoint's hook is bounded to its address, and Unicorn compiles it only into the blocks
+// that cover that address: dropping those is enough. Flushing everything instead clears the
+// whole translation buffer, a third of a second the first time (its pages are touched then),
+// and seconds on a loaded machine, for each breakpoint GDB inserts or removes.
+void retranslate(Cpu::Impl &c, uint32_t addr) {
+  if (c.translated) uc_ctl_remove_cache(c.uc, addr, uint64_t{addr} + 4u);
+}
+
 void hook_breakpoint(uc_engine *, uint64_t address, uint32_t, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
@@ -82,7 +90,7 @@ void Cpu::Impl::debug_stop_at(uint32_t addr) {
   request_stop(StopReason::kBreakpoint);
 }
 
-void Cpu::Impl::debug_rehook() {
+void Cpu::Impl::debug_rehook(bool translation_changed) {
   if (!watches.empty() && !watch_step_hook) {
     watch_step_hook =
         add_hook(*this, UC_HOOK_CODE, reinterpret_cast<void *>(hook_watch_step), 1, 0);
@@ -95,7 +103,7 @@ void Cpu::Impl::debug_rehook() {
   // exists).
   debug_armed = !breakpoints.empty() || !watches.empty() || step_hook != 0;
   watch_hit = false;
-  flush(*this);
+  if (translation_changed) flush(*this);
 }
 
 void Cpu::add_breakpoint(uint32_t addr) {
@@ -106,7 +114,8 @@ void Cpu::add_breakpoint(uint32_t addr) {
   }
   c.breakpoints.emplace_back(
       addr, add_hook(c, UC_HOOK_CODE, reinterpret_cast<void *>(hook_breakpoint), addr, addr));
-  c.debug_rehook();
+  retranslate(c, addr);
+  c.debug_rehook(false);
 }
 
 void Cpu::remove_breakpoint(uint32_t addr) {
@@ -117,7 +126,8 @@ void Cpu::remove_breakpoint(uint32_t addr) {
   if (it == c.breakpoints.end()) return;
   uc_hook_del(c.uc, it->second);
   c.breakpoints.erase(it);
-  c.debug_rehook();
+  retranslate(c, addr);
+  c.debug_rehook(false);
 }
 
 void Cpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
@@ -149,11 +159,15 @@ void Cpu::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
 
 void Cpu::clear_debug() {
   Impl &c = *impl_;
-  for (const auto &b : c.breakpoints) uc_hook_del(c.uc, b.second);
+  for (const auto &b : c.breakpoints) {
+    uc_hook_del(c.uc, b.second);
+    retranslate(c, b.first);
+  }
   for (const Impl::Watch &w : c.watches) uc_hook_del(c.uc, w.hook);
+  const bool had_watches = !c.watches.empty();
   c.breakpoints.clear();
   c.watches.clear();
-  c.debug_rehook();
+  c.debug_rehook(had_watches);
 }
 
 bool Cpu::debug_armed() const {

@@ -166,6 +166,11 @@ struct Cpu::Impl {
   // Jumps a waiting loop at addr to the next event, or to the end of the run, which then
   // stops at addr (true).
   bool skip_wait(uint32_t addr);
+  // Stops the run before the block that starts now at addr executes; the next run starts
+  // there, with the block before it as its predecessor.
+  void stop_before_block(StopReason r, uint32_t addr);
+  // After events ran in the middle of a run: with a soft stop due, the run ends here.
+  void note_events_ran();
   void after_wfi();
 
   BlockInfo block_info(uint32_t addr, uint32_t size);
@@ -179,7 +184,9 @@ struct Cpu::Impl {
   // A code hook asks to stop before the instruction at addr: only the part of the block before
   // it has run.
   void debug_stop_at(uint32_t addr);
-  void debug_rehook();
+  // After a debug hook came or went: the watchpoints' step hook, debug_armed and, when the
+  // change reaches translated code beyond one breakpoint's blocks, a flush of all of it.
+  void debug_rehook(bool translation_changed = true);
   struct Watch {
     uint32_t addr, len;
     WatchKind kind;
@@ -227,6 +234,7 @@ struct Cpu::Impl {
   std::unique_ptr<ElfImage> image;
   std::function<void()> system_reset;
   std::function<void(const ExceptionRecord &)> on_return;
+  std::function<void(int)> on_entry;
   // The opt-in instruction observer and its code hook (0 while none is installed).
   std::function<void(const InstructionStep &)> on_insn;
   uc_hook insn_hook = 0;
@@ -242,6 +250,11 @@ struct Cpu::Impl {
   uint32_t pending_count = 0;  // instructions of the block that started last, not yet counted
   uint32_t cur_block = 0, cur_size = 0;
   bool cur_branch = false;  // the block that started last ends in a plain branch
+  // The block before it. A run that stops before cur_block executes hands these back, so that
+  // the next run, which starts at cur_block again, sees the same predecessor (a block that ends
+  // in a branch is no branch back to itself).
+  uint32_t prev_block = 0, prev_size = 0;
+  bool prev_branch = false;
 
   // The current run.
   Picos stop_at = 0;
@@ -253,6 +266,11 @@ struct Cpu::Impl {
   Picos horizon = 0;  // the earlier of stop_at and, with a condition, next_check
   uint32_t breakpoint = 1;
   uint32_t breakpoint_skip = 1;  // the breakpoint the run starts on does not stop it again
+  // With run_to_event(): the run also stops at the block where the first event due at or after
+  // this time ran (UINT64_MAX: no such stop).
+  Picos soft_stop = UINT64_MAX;
+  // WFI slept up to the end of the last run: the next one sleeps on before it executes.
+  bool asleep = false;
 
   // Waiting-loop fast-forward.
   uint32_t wait_lo = 0, wait_span = 0;

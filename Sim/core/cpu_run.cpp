@@ -5,6 +5,7 @@
 
 #include "cpu_impl.h"
 #include "thumb.h"
+#include "thumb_decode.h"
 #include "vboard/hex.h"
 
 namespace vboard {
@@ -29,14 +30,10 @@ bool ends_in_branch(const uint8_t *code, uint32_t size) {
     off += thumb::is_wide(static_cast<uint16_t>(code[off] | (code[off + 1] << 8))) ? 4 : 2;
   }
   if (off != size) return false;
-  const auto hw = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
-  if (size - last == 2) {
-    return (hw & 0xF800u) == 0xE000u ||                                 // B (T2)
-           ((hw & 0xF000u) == 0xD000u && ((hw >> 8) & 0xFu) < 0xEu) ||  // B<cond> (T1)
-           (hw & 0xF500u) == 0xB100u;                                   // CBZ, CBNZ
-  }
-  const auto hw2 = static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8));
-  return (hw & 0xF800u) == 0xF000u && ((hw2 & 0xD000u) == 0x8000u || (hw2 & 0xD000u) == 0x9000u);
+  const auto hw1 = static_cast<uint16_t>(code[last] | (code[last + 1] << 8));
+  const auto hw2 = size - last == 4 ? static_cast<uint16_t>(code[last + 2] | (code[last + 3] << 8))
+                                    : uint16_t{0};
+  return thumb::decode(hw1, hw2).direct_branch;
 }
 
 }  // namespace
@@ -355,7 +352,10 @@ void Cpu::Impl::skip_to(Picos t) {
 }
 
 bool Cpu::Impl::skip_wait(uint32_t addr) {
-  if (sched.next_time() < stop_at) {
+  // An event that ends the wait, even one due just as the run ends, is met as by executing:
+  // the block runs once more and the event comes at the next block boundary, where the
+  // polling loop looks again.
+  if (sched.next_time() <= stop_at) {
     skip_to(sched.next_time());
     return false;
   }
@@ -364,7 +364,7 @@ bool Cpu::Impl::skip_wait(uint32_t addr) {
   // paced one's) then counts the instructions one run does, not one more turn of the loop for
   // every slice.
   skip_to(stop_at);
-  request_stop(StopReason::kTimeReached, addr);
+  stop_before_block(StopReason::kTimeReached, addr);
   return true;
 }
 
@@ -376,6 +376,20 @@ void Cpu::Impl::request_stop(StopReason r, uint32_t resume_at) {
   uc_emu_stop(uc);
 }
 
+void Cpu::Impl::stop_before_block(StopReason r, uint32_t addr) {
+  cur_block = prev_block;
+  cur_size = prev_size;
+  cur_branch = prev_branch;
+  request_stop(r, addr);
+}
+
+void Cpu::Impl::note_events_ran() {
+  if (sched.now() >= soft_stop && sched.now() < stop_at) {
+    stop_at = sched.now();
+    set_horizon();
+  }
+}
+
 void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
@@ -384,6 +398,9 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     c->commit();
     const uint32_t prev = c->cur_block;
     const bool prev_branch = c->cur_branch;
+    c->prev_block = prev;
+    c->prev_size = c->cur_size;
+    c->prev_branch = prev_branch;
     c->cur_block = addr;
     c->cur_size = size;
     const BlockInfo bi = c->block_info(addr, size);
@@ -422,17 +439,18 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     sched.run_until(sched.now());
     ++epoch;
     wait_nseen = 0;  // what a waiting loop polls may have changed: let it look again
+    note_events_ran();
   }
-  if (sched.now() >= stop_at) return request_stop(StopReason::kTimeReached, addr);
+  if (sched.now() >= stop_at) return stop_before_block(StopReason::kTimeReached, addr);
   if (addr == breakpoint && addr != breakpoint_skip)
-    return request_stop(StopReason::kBreakpoint, addr);
+    return stop_before_block(StopReason::kBreakpoint, addr);
   breakpoint_skip = 1;
   if (cond && sched.now() >= next_check) {
     next_check = sched.now() + check_every;
     set_horizon();
     const bool met = (*cond)();
     ++epoch;  // the condition may have looked at, or changed, anything
-    if (met) return request_stop(StopReason::kCondition, addr);
+    if (met) return stop_before_block(StopReason::kCondition, addr);
   }
   if (exc.changed() && !irq_hold) {
     if (exc.reset_requested) {
@@ -544,6 +562,7 @@ void Cpu::Impl::enter(int e, uint32_t return_addr) {
   write_reg(UC_ARM_REG_PC, vector);
   entries.push_back({e, instructions, sched.now()});
   pending_count = 0;
+  if (on_entry) on_entry(e);
 }
 
 void Cpu::Impl::exception_return(uint32_t exc_return) {
@@ -667,9 +686,14 @@ void Cpu::Impl::after_wfi() {
       return;
     }
     skip_to(next);
+    const bool event = sched.next_time() <= sched.now();
     sched.run_until(sched.now());
     ++epoch;
-    if (sched.now() >= stop_at) return;
+    if (event) note_events_ran();
+    if (sched.now() >= stop_at) {
+      asleep = true;  // still asleep unless an exception can run: the next run looks again
+      return;
+    }
   }
 }
 
@@ -677,7 +701,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   if (failed) throw RunError(error, error_addr, error_pc);
   if (halted) {
     // A halted core spins for good; the peripherals and the outside world carry on.
-    sched.run_until(until);
+    sched.run_until(std::min(until, soft_stop));
     return StopReason::kHalted;
   }
   ++epoch;  // anything may have changed from outside since the last run
@@ -689,6 +713,11 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   set_horizon();
   breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
   debug_run_start();
+  if (asleep) {
+    asleep = false;
+    after_wfi();
+    if (halted) return StopReason::kHalted;
+  }
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;

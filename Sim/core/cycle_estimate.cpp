@@ -1,144 +1,15 @@
-// Cortex-M3 cycle estimate of executed Thumb code: instruction classes from their encodings,
+// Cortex-M3 cycle estimate of executed Thumb code: instruction classes from the board's decoder,
 // costs from the core's timing table, and the windows benchmarks ask about.
 #include "vboard/cycle_estimate.h"
+
+#include "thumb_decode.h"
 
 namespace vboard {
 
 namespace {
 
-uint32_t half(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-}
-
-bool is_32bit(uint32_t hw1) {
-  return (hw1 >> 11) >= 0x1Du;
-}
-
-uint32_t popcount(uint32_t v) {
-  return static_cast<uint32_t>(__builtin_popcount(v));
-}
-
-// The 16-bit encodings (ARMv7-M architecture manual, A5.2).
-Insn decode16(uint32_t hw) {
-  Insn i;
-  i.size = 2;
-  const uint32_t op = hw >> 10;
-  if ((hw >> 14) == 0u) return i;  // shifts, add/sub, mov/cmp immediate
-  if (op == 0x10u) {               // data processing
-    if (((hw >> 6) & 0xFu) == 0xDu) i.cls = InsnClass::kMultiply;
-    return i;
-  }
-  if (op == 0x11u) {                  // special data processing, BX, BLX
-    if ((hw & 0xFF00u) == 0x4700u) {  // BX and BLX always go
-      i.cls = InsnClass::kBranch;
-      i.writes_pc = true;
-    } else if ((hw & 0x87u) == 0x87u && ((hw >> 8) & 3u) != 1u) {  // ADD/MOV to PC, not CMP
-      i.writes_pc = true;
-    }
-    return i;
-  }
-  if ((hw >> 11) == 0x9u) {  // LDR literal
-    i.cls = InsnClass::kLoadLiteral;
-    return i;
-  }
-  if ((hw >> 12) == 0x5u) {  // load/store, register offset: opB 0-2 store, 3-7 load
-    i.cls = ((hw >> 9) & 7u) <= 2u ? InsnClass::kStore : InsnClass::kLoad;
-    return i;
-  }
-  if ((hw >> 13) == 0x3u || (hw >> 12) == 0x8u || (hw >> 12) == 0x9u) {  // immediate / SP forms
-    i.cls = (hw & 0x0800u) != 0u ? InsnClass::kLoad : InsnClass::kStore;
-    return i;
-  }
-  if ((hw >> 12) == 0xAu) return i;  // ADR, ADD SP
-  if ((hw >> 12) == 0xBu) {          // miscellaneous
-    if ((hw & 0x0F00u) == 0x0F00u) {
-      if ((hw & 0xFu) != 0u) {
-        i.cls = InsnClass::kIt;
-        i.it_count = 4u - static_cast<uint32_t>(__builtin_ctz(hw & 0xFu));
-      }
-      return i;  // hints: NOP, WFI, ...
-    }
-    if ((hw & 0x0600u) == 0x0400u) {  // PUSH (bit 11 clear) / POP (bit 11 set)
-      const bool pop = (hw & 0x0800u) != 0u;
-      i.cls = pop ? InsnClass::kLoadMultiple : InsnClass::kStoreMultiple;
-      i.registers = popcount(hw & 0xFFu) + ((hw & 0x100u) != 0u ? 1u : 0u);
-      i.writes_pc = pop && (hw & 0x100u) != 0u;
-      return i;
-    }
-    if ((hw & 0x0500u) == 0x0100u) i.cls = InsnClass::kBranch;  // CBZ / CBNZ
-    return i;                                                   // extends, REV, CPS, BKPT
-  }
-  if ((hw >> 12) == 0xCu) {  // STM / LDM
-    i.cls = (hw & 0x0800u) != 0u ? InsnClass::kLoadMultiple : InsnClass::kStoreMultiple;
-    i.registers = popcount(hw & 0xFFu);
-    return i;
-  }
-  if ((hw >> 12) == 0xDu) {  // conditional branch, UDF (cond 14), SVC (cond 15)
-    if (((hw >> 8) & 0xFu) < 0xEu) i.cls = InsnClass::kBranch;
-    return i;
-  }
-  i.cls = InsnClass::kBranch;  // 11100: unconditional branch
-  return i;
-}
-
-// The 32-bit encodings (A5.3).
-Insn decode32(uint32_t hw1, uint32_t hw2) {
-  Insn i;
-  i.size = 4;
-  const uint32_t op1 = (hw1 >> 11) & 3u;
-  if (op1 == 1u) {
-    if ((hw1 & 0x0640u) == 0x0000u) {  // load/store multiple (incl. PUSH.W / POP.W)
-      const bool load = (hw1 & 0x10u) != 0u;
-      i.cls = load ? InsnClass::kLoadMultiple : InsnClass::kStoreMultiple;
-      i.registers = popcount(hw2 & 0xFFFFu);
-      i.writes_pc = load && (hw2 & 0x8000u) != 0u;
-    } else if ((hw1 & 0x0640u) == 0x0040u) {  // dual, exclusive, table branch
-      if ((hw1 & 0xFFF0u) == 0xE8D0u && (hw2 & 0xFFE0u) == 0xF000u) {
-        i.cls = InsnClass::kBranch;  // TBB/TBH: a table load, then the branch
-        i.registers = 1u;
-        i.writes_pc = true;
-      } else {
-        const bool load = (hw1 & 0x10u) != 0u;
-        i.cls = load ? InsnClass::kLoadMultiple : InsnClass::kStoreMultiple;
-        i.registers = (hw1 & 0x0180u) != 0u ? 2u : 1u;  // LDRD/STRD move two words
-      }
-    }
-    return i;  // data processing (shifted register), coprocessor
-  }
-  if (op1 == 2u) {
-    if ((hw2 & 0x8000u) == 0u) return i;  // data processing, immediate
-    // Branches and miscellaneous control: B.W (conditional or not) and BL are branches; MSR,
-    // MRS, barriers and hints share the conditional branch's form with op bits 9:7 all set.
-    const bool control = (hw2 & 0x5000u) == 0u && ((hw1 >> 7) & 7u) == 7u;
-    if (!control) i.cls = InsnClass::kBranch;
-    return i;
-  }
-  // op1 == 3: single loads and stores, data processing (register), multiplies, divides.
-  if ((hw1 & 0xFE00u) == 0xF800u) {
-    const bool load = (hw1 & 0x10u) != 0u;
-    const bool word = (hw1 & 0x60u) == 0x40u;
-    const uint32_t rt = hw2 >> 12;
-    if (!load) {
-      i.cls = InsnClass::kStore;
-    } else if (rt == 0xFu && !word) {
-      i.cls = InsnClass::kAlu;  // PLD / PLI: hints
-    } else {
-      i.cls = (hw1 & 0xFu) == 0xFu ? InsnClass::kLoadLiteral : InsnClass::kLoad;
-      i.writes_pc = rt == 0xFu;
-    }
-    return i;
-  }
-  if ((hw1 & 0xFF80u) == 0xFB00u) {  // MUL, MLA, MLS
-    i.cls =
-        (hw2 >> 12) == 0xFu && (hw2 & 0xF0u) == 0u ? InsnClass::kMultiply : InsnClass::kMultiplyAcc;
-    return i;
-  }
-  if ((hw1 & 0xFF80u) == 0xFB80u) {  // long multiplies and divides
-    const uint32_t op = (hw1 >> 4) & 7u;
-    i.cls = (op == 1u || op == 3u) ? InsnClass::kDivide : InsnClass::kMultiplyLong;
-    return i;
-  }
-  return i;
+uint16_t half(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 bool single_transfer(InsnClass c) {
@@ -152,8 +23,14 @@ bool can_branch(const Insn &i) {
 }  // namespace
 
 Insn decode_thumb(const uint8_t *code) {
-  const uint32_t hw1 = half(code);
-  return is_32bit(hw1) ? decode32(hw1, half(code + 2)) : decode16(hw1);
+  const thumb::Decoded d = thumb::decode(half(code), half(code + 2));
+  Insn i;
+  i.cls = d.cls;
+  i.size = d.length;
+  i.registers = d.transfers;
+  i.writes_pc = d.writes_pc;
+  i.it_count = d.it_count;
+  return i;
 }
 
 uint32_t instruction_cycles(const Insn &insn, bool taken, bool pipelined, const CoreTiming &t) {

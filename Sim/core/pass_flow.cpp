@@ -290,7 +290,9 @@ Result analyse(const std::vector<Block> &path, const std::vector<TimedRead> &rea
             if (x) {
               uint32_t other = f.imm;
               if (other_reg != Flow::kNone) {
-                if (!kept_to_block_end(b, off, other_reg))
+                // The probe holds the block's last value of the register: the compare's own
+                // result must not land in it either (subs r2, r1, r2).
+                if (((f.writes >> other_reg) & 1u) || !kept_to_block_end(b, off, other_reg))
                   return w.fail("a compare whose other operand changes before its block ends");
                 while (next_probe < probes.size() && probes[next_probe].block < bi) ++next_probe;
                 if (next_probe == probes.size() || probes[next_probe].block != bi) {

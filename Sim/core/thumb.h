@@ -1,5 +1,7 @@
-// Just enough Thumb-2 decoding for the board: instruction lengths (to count what a translated
-// block executes), the self-branch firmware halts on, and which instruction made a data access.
+// What the board asks of Thumb-2 code: instruction lengths (to count what a translated block
+// executes), the self-branch firmware halts on, which instruction made a data access, and what
+// one instruction does with registers and flags. Everything but the length rule comes from the
+// one decoder, thumb_decode.h.
 #pragma once
 
 #include <cstdint>
@@ -82,9 +84,9 @@ struct Flow {
   uint8_t load_width = 0;
 };
 
-// Decodes the instruction hw1 (hw2 for a 32-bit one); in_it: it sits inside an IT block,
-// where 16-bit data processing leaves the flags alone. False for an encoding this decoder does
-// not know, which a caller must treat as doing anything.
+// The decoder's flow view of the instruction hw1 (hw2 for a 32-bit one); in_it: it sits inside
+// an IT block, where 16-bit data processing leaves the flags alone. False for an encoding whose
+// use of registers and flags is not followed, which a caller must treat as doing anything.
 bool decode_flow(uint16_t hw1, uint16_t hw2, bool in_it, Flow *out);
 
 }  // namespace vboard::thumb

@@ -6,6 +6,8 @@
 #include "thumb_decode.h"
 
 #include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace vboard::thumb {
 
@@ -64,7 +66,7 @@ struct Insn {
   bool s() const { return (hw1 & 0x0010u) != 0; }   // 32-bit: the S (or L) bit
 };
 
-void set_mem(Insn &i, bool write, uint32_t base, int32_t offset, uint32_t size) {
+void set_mem(const Insn &i, bool write, uint32_t base, int32_t offset, uint32_t size) {
   MemOperand &m = i.d->mem;
   m.present = true;
   m.write = write;
@@ -74,7 +76,7 @@ void set_mem(Insn &i, bool write, uint32_t base, int32_t offset, uint32_t size) 
   m.count = 1;
 }
 
-void set_multiple(Insn &i, bool write, uint32_t base, uint32_t count, bool db) {
+void set_multiple(const Insn &i, bool write, uint32_t base, uint32_t count, bool db) {
   set_mem(i, write, base, 0, 4);
   i.d->mem.count = static_cast<uint8_t>(count);
   i.d->mem.decrement_before = db;
@@ -82,7 +84,7 @@ void set_multiple(Insn &i, bool write, uint32_t base, uint32_t count, bool db) {
 }
 
 // A load of rt or a store of it, with the address registers already in f.address.
-void transfer(Insn &i, bool load, uint32_t rt, uint32_t width, bool zero_extends) {
+void transfer(const Insn &i, bool load, uint32_t rt, uint32_t width, bool zero_extends) {
   Flow &f = i.f();
   f.reads |= f.address;
   if (load) {
@@ -111,7 +113,7 @@ void move(Flow &f, uint32_t src, uint32_t keep) {
 // --- 16-bit layouts
 
 // LSL, LSR, ASR (immediate): Rd = Rm shifted; LSL #0 is MOVS and keeps C.
-bool shift_imm(Insn &i) {
+bool shift_imm(const Insn &i) {
   Flow &f = i.f();
   f.reads = bit(i.mid3());
   f.writes = bit(i.lo3());
@@ -123,7 +125,7 @@ bool shift_imm(Insn &i) {
 }
 
 // ADD, SUB (register or 3-bit immediate); arg: the arithmetic.
-bool add_sub3(Insn &i) {
+bool add_sub3(const Insn &i) {
   Flow &f = i.f();
   const bool imm = (i.hw1 & 0x0400u) != 0;
   const uint32_t m = (i.hw1 >> 6) & 7u;
@@ -138,7 +140,7 @@ bool add_sub3(Insn &i) {
 
 // MOV, CMP, ADD, SUB with an 8-bit immediate on Rdn[10:8]; arg: the arithmetic (none: MOV).
 enum Imm8 : uint32_t { kMov8, kCmp8, kAdd8, kSub8 };
-bool imm8(Insn &i) {
+bool imm8(const Insn &i) {
   Flow &f = i.f();
   const uint32_t r = i.hi3();
   if (i.arg == kMov8) {
@@ -165,7 +167,7 @@ enum Dp2 : uint32_t {
   kSubArith = 128,    // CMP: flags of Rdn - Rm
   kAddArith = 256,    // CMN: flags of Rdn + Rm
 };
-bool dp2(Insn &i) {
+bool dp2(const Insn &i) {
   Flow &f = i.f();
   const uint32_t a = i.arg;
   f.reads = static_cast<uint16_t>(((a & kReadsRdn) ? bit(i.lo3()) : 0) | bit(i.mid3()));
@@ -189,7 +191,7 @@ bool dp2(Insn &i) {
 
 // ADD, CMP, MOV with high registers: Rdn is D:Rdn[2:0], Rm is Rm[6:3]; arg: which.
 enum Hi : uint32_t { kHiAdd, kHiCmp, kHiMov };
-bool hi_regs(Insn &i) {
+bool hi_regs(const Insn &i) {
   Flow &f = i.f();
   const uint32_t rdn = (i.hw1 & 7u) | ((i.hw1 >> 4) & 8u), rm = (i.hw1 >> 3) & 15u;
   if (rdn == 15 && i.arg != kHiCmp) i.d->writes_pc = true;
@@ -220,7 +222,7 @@ bool hi_regs(Insn &i) {
 }
 
 // BX, BLX (register); arg: 1 for BLX.
-bool bx(Insn &i) {
+bool bx(const Insn &i) {
   Flow &f = i.f();
   const uint32_t rm = (i.hw1 >> 3) & 15u;
   i.d->writes_pc = true;
@@ -232,7 +234,7 @@ bool bx(Insn &i) {
 }
 
 // LDR (literal): Rt[10:8] from PC + imm8 * 4.
-bool ldr_literal16(Insn &i) {
+bool ldr_literal16(const Insn &i) {
   set_mem(i, false, 15, static_cast<int32_t>((i.hw1 & 0xFFu) * 4u), 4);
   transfer(i, true, i.hi3(), 4, true);
   return true;
@@ -245,7 +247,7 @@ uint32_t width_of(uint32_t arg) {
 }
 
 // [Rn[5:3], Rm[8:6]] with Rt[2:0].
-bool ldst_reg16(Insn &i) {
+bool ldst_reg16(const Insn &i) {
   const bool load = (i.arg & kLoadBit) != 0;
   set_mem(i, !load, i.mid3(), 0, width_of(i.arg));
   i.d->mem.index = static_cast<uint8_t>((i.hw1 >> 6) & 7u);
@@ -255,7 +257,7 @@ bool ldst_reg16(Insn &i) {
 }
 
 // [Rn[5:3], #imm5 * width] with Rt[2:0].
-bool ldst_imm16(Insn &i) {
+bool ldst_imm16(const Insn &i) {
   const bool load = (i.arg & kLoadBit) != 0;
   const uint32_t w = width_of(i.arg);
   set_mem(i, !load, i.mid3(), static_cast<int32_t>(((i.hw1 >> 6) & 31u) * w), w);
@@ -265,7 +267,7 @@ bool ldst_imm16(Insn &i) {
 }
 
 // [SP, #imm8 * 4] with Rt[10:8].
-bool ldst_sp16(Insn &i) {
+bool ldst_sp16(const Insn &i) {
   const bool load = (i.arg & kLoadBit) != 0;
   set_mem(i, !load, 13, static_cast<int32_t>((i.hw1 & 0xFFu) * 4u), 4);
   i.f().address = kSp;
@@ -274,21 +276,23 @@ bool ldst_sp16(Insn &i) {
 }
 
 // ADR and ADD Rd, SP, #imm8; arg: 1 when SP is the base.
-bool adr16(Insn &i) {
+bool adr16(const Insn &i) {
   i.f().writes = bit(i.hi3());
   if (i.arg) i.f().reads = kSp;
   return true;
 }
 
 // ADD SP, SP, #imm7 and SUB SP, SP, #imm7.
-bool adjust_sp(Insn &i) {
+bool adjust_sp(const Insn &i) {
   i.f().reads = i.f().writes = kSp;
   return true;
 }
 
 // CBZ, CBNZ: Rn[2:0]; arg: 1 for CBNZ.
-bool cbz(Insn &i) {
+bool cbz(const Insn &i) {
   Flow &f = i.f();
+  i.d->direct_branch = true;
+  i.d->branch_offset = static_cast<int32_t>(((i.hw1 >> 3) & 0x1Fu) << 1 | ((i.hw1 >> 9) & 1u) << 6);
   f.kind = Flow::kCompareBranch;
   f.reads = bit(i.lo3());
   f.rn = static_cast<uint8_t>(i.lo3());
@@ -298,7 +302,7 @@ bool cbz(Insn &i) {
 
 // SXTH, SXTB, UXTH, UXTB, REV, REV16, REVSH: Rd[2:0] from Rm[5:3]; arg: the bits a zero
 // extension keeps (0: the value is not a masked copy).
-bool unary16(Insn &i) {
+bool unary16(const Insn &i) {
   i.f().reads = bit(i.mid3());
   i.f().writes = bit(i.lo3());
   if (i.arg) move(i.f(), i.mid3(), i.arg);
@@ -306,10 +310,11 @@ bool unary16(Insn &i) {
 }
 
 // PUSH: the list and LR (bit 8) below SP.
-bool push16(Insn &i) {
+bool push16(const Insn &i) {
   Flow &f = i.f();
   const uint16_t list = static_cast<uint16_t>((i.hw1 & 0xFFu) | ((i.hw1 & 0x100u) ? kLr : 0));
   set_multiple(i, true, 13, popcount16(list), true);
+  if (list == 0) return false;  // UNPREDICTABLE
   f.kind = Flow::kStore;
   f.reads = static_cast<uint16_t>(list | kSp);
   f.address = kSp;
@@ -319,11 +324,12 @@ bool push16(Insn &i) {
 }
 
 // POP: the list and PC (bit 8) from SP.
-bool pop16(Insn &i) {
+bool pop16(const Insn &i) {
   Flow &f = i.f();
   const bool pc = (i.hw1 & 0x100u) != 0;
   set_multiple(i, false, 13, popcount16(i.hw1 & 0xFFu) + (pc ? 1u : 0u), false);
   i.d->writes_pc = pc;
+  if ((i.hw1 & 0x1FFu) == 0) return false;  // UNPREDICTABLE
   f.kind = pc ? Flow::kBranch : Flow::kLoad;
   f.reads = f.address = kSp;
   f.writes = static_cast<uint16_t>((i.hw1 & 0xFFu) | kSp);
@@ -331,11 +337,12 @@ bool pop16(Insn &i) {
 }
 
 // STM, LDM: Rn[10:8], writeback unless a load's list holds Rn; arg: 1 for LDM.
-bool ldm16(Insn &i) {
+bool ldm16(const Insn &i) {
   Flow &f = i.f();
   const uint32_t rn = i.hi3();
   const uint16_t list = i.hw1 & 0xFFu;
   set_multiple(i, !i.arg, rn, popcount16(list), false);
+  if (list == 0) return false;  // UNPREDICTABLE
   f.reads = f.address = bit(rn);
   if (i.arg) {
     f.kind = Flow::kLoad;
@@ -350,7 +357,7 @@ bool ldm16(Insn &i) {
 }
 
 // IT: firstcond[7:4], mask[3:0].
-bool it(Insn &i) {
+bool it(const Insn &i) {
   Flow &f = i.f();
   f.kind = Flow::kIt;
   f.cond = static_cast<uint8_t>((i.hw1 >> 4) & 15u);
@@ -360,14 +367,34 @@ bool it(Insn &i) {
 }
 
 // Hints and barriers: nothing read or written.
-bool hint(Insn &i) {
+bool hint(const Insn &i) {
   i.f().kind = Flow::kNop;
   return true;
 }
 
+int32_t sign_extend(uint32_t v, unsigned bits) {
+  const uint32_t m = 1u << (bits - 1);
+  return static_cast<int32_t>((v ^ m) - m);
+}
+
+// The offset of a 32-bit branch: S hw1[10], imm6 or imm10 hw1, J1 hw2[13], J2 hw2[11], imm11.
+// B T3 (conditional) is S:J2:J1:imm6:imm11:0; B T4 and BL are S:I1:I2:imm10:imm11:0 with
+// I1 = NOT(J1 EOR S), I2 = NOT(J2 EOR S).
+int32_t wide_offset(const Insn &i, bool t4) {
+  const uint32_t s = (i.hw1 >> 10) & 1u, j1 = (i.hw2 >> 13) & 1u, j2 = (i.hw2 >> 11) & 1u;
+  const uint32_t imm11 = i.hw2 & 0x7FFu;
+  if (!t4) {
+    return sign_extend(s << 20 | j2 << 19 | j1 << 18 | (i.hw1 & 0x3Fu) << 12 | imm11 << 1, 21);
+  }
+  const uint32_t i1 = ~(j1 ^ s) & 1u, i2 = ~(j2 ^ s) & 1u;
+  return sign_extend(s << 24 | i1 << 23 | i2 << 22 | (i.hw1 & 0x3FFu) << 12 | imm11 << 1, 25);
+}
+
 // B<cond>: the condition in arg's place (16-bit: [11:8], 32-bit: hw1[9:6]).
-bool branch_cond(Insn &i) {
+bool branch_cond(const Insn &i) {
   Flow &f = i.f();
+  i.d->direct_branch = true;
+  i.d->branch_offset = i.arg ? wide_offset(i, false) : sign_extend((i.hw1 & 0xFFu) << 1, 9);
   if (i.in_it) return false;  // UNPREDICTABLE inside an IT block
   const uint32_t cond = i.arg ? (i.hw1 >> 6) & 15u : (i.hw1 >> 8) & 15u;
   f.kind = Flow::kCondBranch;
@@ -377,21 +404,24 @@ bool branch_cond(Insn &i) {
 }
 
 // B, B.W; BL (arg 1) also writes LR.
-bool branch(Insn &i) {
+bool branch(const Insn &i) {
+  i.d->direct_branch = !i.arg;
+  i.d->branch_offset =
+      is_wide(i.hw1) ? wide_offset(i, true) : sign_extend((i.hw1 & 0x7FFu) << 1, 12);
   i.f().kind = i.arg ? Flow::kCall : Flow::kBranch;
   if (i.arg) i.f().writes = kLr;
   return true;
 }
 
 // An encoding whose length and class are all the board follows (SVC, UDF, CPS, MRS, MSR...).
-bool opaque(Insn &) {
+bool opaque(const Insn &) {
   return false;
 }
 
 // --- 32-bit layouts
 
 // LDM, STM (IA, DB; PUSH.W and POP.W among them): Rn, W[5], list hw2; arg: 1 for DB.
-bool ldm32(Insn &i) {
+bool ldm32(const Insn &i) {
   Flow &f = i.f();
   const uint32_t rn = i.rn();
   const bool load = i.s(), wb = (i.hw1 & 0x0020u) != 0;
@@ -414,7 +444,7 @@ bool ldm32(Insn &i) {
 }
 
 // LDRD, STRD: Rt, Rt2[11:8], [Rn, #+-imm8 * 4] pre-indexed (P) or post-indexed, W[5].
-bool dual(Insn &i) {
+bool dual(const Insn &i) {
   Flow &f = i.f();
   const bool p = (i.hw1 & 0x0100u) != 0, u = (i.hw1 & 0x0080u) != 0, w = (i.hw1 & 0x0020u) != 0;
   const bool load = i.s();
@@ -441,7 +471,7 @@ bool dual(Insn &i) {
 }
 
 // LDREX, STREX (arg 4: [Rn, #imm8 * 4]) and their byte and halfword forms (arg 1, 2: [Rn]).
-bool exclusive(Insn &i) {
+bool exclusive(const Insn &i) {
   const int32_t off = i.arg == 4 ? static_cast<int32_t>((i.hw2 & 0xFFu) * 4u) : 0;
   set_mem(i, !i.s(), i.rn(), off, i.arg);
   i.d->transfers = 1;
@@ -449,7 +479,7 @@ bool exclusive(Insn &i) {
 }
 
 // TBB, TBH: a table of byte or halfword offsets at [Rn, Rm] or [Rn, Rm, LSL #1]; arg: size.
-bool table_branch(Insn &i) {
+bool table_branch(const Insn &i) {
   Flow &f = i.f();
   set_mem(i, false, i.rn(), 0, i.arg);
   i.d->mem.index = static_cast<uint8_t>(i.rm());
@@ -470,7 +500,7 @@ enum class Carry { kKept, kSet };
 // b: the second operand's register (kNone for an immediate); shifted: it is shifted. With Rd
 // PC and S set, AND, EOR, ADD, SUB are TST, TEQ, CMN, CMP; with Rn PC, ORR and ORN are MOV
 // and MVN.
-bool data_op(Insn &i, uint8_t b, bool shifted, uint32_t imm, Carry carry) {
+bool data_op(const Insn &i, uint8_t b, bool shifted, uint32_t imm, Carry carry) {
   Flow &f = i.f();
   const uint32_t op = i.arg, rn = i.rn(), rd = i.rd();
   const bool s = i.s(), logical = op <= 4;
@@ -498,7 +528,7 @@ bool data_op(Insn &i, uint8_t b, bool shifted, uint32_t imm, Carry carry) {
   return true;
 }
 
-bool dp_shifted_reg(Insn &i) {
+bool dp_shifted_reg(const Insn &i) {
   const uint32_t type = (i.hw2 >> 4) & 3u;
   const uint32_t amount = (((i.hw2 >> 12) & 7u) << 2) | ((i.hw2 >> 6) & 3u);
   const bool shifted = type != 0 || amount != 0;
@@ -508,14 +538,14 @@ bool dp_shifted_reg(Insn &i) {
   return true;
 }
 
-bool dp_modified_imm(Insn &i) {
+bool dp_modified_imm(const Insn &i) {
   const uint32_t imm12 = ((i.hw1 >> 10) & 1u) << 11 | ((i.hw2 >> 12) & 7u) << 8 | (i.hw2 & 0xFFu);
   return data_op(i, kNo, false, expand_imm(imm12), (imm12 >> 10) ? Carry::kSet : Carry::kKept);
 }
 
 // Plain binary immediates: Rd[11:8]; arg: which operand they read.
 enum Plain : uint32_t { kAddW, kMovW, kMovT, kBitfield, kBfi };
-bool plain_imm(Insn &i) {
+bool plain_imm(const Insn &i) {
   Flow &f = i.f();
   const uint32_t rd = i.rd(), rn = i.rn();
   if (rd >= 13) return false;
@@ -544,7 +574,7 @@ bool plain_imm(Insn &i) {
 // LDR, LDRB, LDRH, LDRSB, LDRSH, STR, STRB, STRH: size hw1[6:5], sign hw1[8], L hw1[4], Rt,
 // Rn; arg: how the address is formed. Loads of PC with a byte or halfword size are PLD, PLI.
 enum Single : uint32_t { kLiteral, kImm12, kImm8, kRegister, kOther };
-bool single(Insn &i) {
+bool single(const Insn &i) {
   Flow &f = i.f();
   const uint32_t size = (i.hw1 >> 5) & 3u, rn = i.rn(), rt = i.rt();
   const bool load = i.s(), sign = (i.hw1 & 0x0100u) != 0;
@@ -555,6 +585,8 @@ bool single(Insn &i) {
   if (preload) i.d->cls = InsnClass::kAlu;
   i.d->writes_pc = load && rt == 15 && !preload;
   if (size == 3 || (!load && sign) || i.arg == kOther) return false;
+  // The 8-bit offset form with neither pre-indexing nor writeback is UNDEFINED.
+  if (i.arg == kImm8 && (i.hw2 & 0x0500u) == 0) return false;
   if (!preload) {
     switch (i.arg) {
       case kLiteral:
@@ -598,7 +630,7 @@ bool single(Insn &i) {
 }
 
 // LSL, LSR, ASR, ROR (register): Rd = Rn shifted by Rm; S hw1[4].
-bool shift_reg(Insn &i) {
+bool shift_reg(const Insn &i) {
   Flow &f = i.f();
   if (i.rd() >= 13 || i.rm() >= 13 || i.rn() >= 13) return false;
   f.writes = bit(i.rd());
@@ -612,7 +644,7 @@ bool shift_reg(Insn &i) {
 
 // SXTH, UXTH, SXTB, UXTB (rotation hw2[5:4]), REV, REV16, RBIT, REVSH, CLZ: Rd from Rm; arg:
 // the bits an unrotated zero extension keeps (0: none).
-bool unary32(Insn &i) {
+bool unary32(const Insn &i) {
   Flow &f = i.f();
   if (i.rd() >= 13 || i.rm() >= 13) return false;
   f.writes = bit(i.rd());
@@ -622,7 +654,7 @@ bool unary32(Insn &i) {
 }
 
 // MUL, MLA, MLS: Rd = Rn * Rm (+ or - Ra, Ra hw2[15:12]).
-bool multiply(Insn &i) {
+bool multiply(const Insn &i) {
   Flow &f = i.f();
   const uint32_t ra = i.rt();
   if (i.rd() >= 13 || i.rn() >= 13 || i.rm() >= 13 || ra == 13) return false;
@@ -633,7 +665,7 @@ bool multiply(Insn &i) {
 }
 
 // SMULL, UMULL (RdLo hw2[15:12], RdHi hw2[11:8]); SMLAL, UMLAL (arg 1) also read both.
-bool multiply_long(Insn &i) {
+bool multiply_long(const Insn &i) {
   Flow &f = i.f();
   const uint32_t lo = i.rt(), hi = i.rd();
   if (i.rn() >= 13 || i.rm() >= 13 || hi >= 13 || lo >= 13) return false;
@@ -644,7 +676,7 @@ bool multiply_long(Insn &i) {
 }
 
 // SDIV, UDIV: Rd = Rn / Rm.
-bool divide(Insn &i) {
+bool divide(const Insn &i) {
   Flow &f = i.f();
   if (i.rn() >= 13 || i.rm() >= 13 || i.rd() >= 13) return false;
   f.reads = static_cast<uint16_t>(bit(i.rn()) | bit(i.rm()));
@@ -652,7 +684,7 @@ bool divide(Insn &i) {
   return true;
 }
 
-using Layout = bool (*)(Insn &);
+using Layout = bool (*)(const Insn &);
 
 struct Row {
   uint32_t mask, match;  // over the halfword, or hw1 << 16 | hw2 for a 32-bit encoding
@@ -827,12 +859,44 @@ const Row kWide[] = {
     {0xFFF000F0, 0xFBB000F0, "UDIV T1", C::kDivide, divide, 0},
 };
 
-template <size_t N>
-const Row *find(const Row (&table)[N], uint32_t bits) {
-  for (const Row &r : table) {
-    if ((bits & r.mask) == r.match) return &r;
+// First-match lookup made cheap: the matching row of every 16-bit halfword, and for every first
+// halfword of a 32-bit one the rows its bits leave possible, in table order.
+struct Index {
+  static constexpr uint8_t kNoRow = 0xFF;
+  uint8_t narrow[0x10000];
+  std::vector<uint8_t> wide[0x1800];  // first halfwords 0xE800..0xFFFF
+  Index() {
+    static_assert(std::size(kNarrow) < kNoRow && std::size(kWide) < kNoRow, "row index is a byte");
+    for (uint32_t hw = 0; hw < 0x10000; ++hw) {
+      narrow[hw] = kNoRow;
+      for (size_t k = 0; k < std::size(kNarrow); ++k) {
+        if ((hw & kNarrow[k].mask) == kNarrow[k].match) {
+          narrow[hw] = static_cast<uint8_t>(k);
+          break;
+        }
+      }
+    }
+    for (uint32_t hw1 = 0xE800; hw1 < 0x10000; ++hw1) {
+      for (size_t k = 0; k < std::size(kWide); ++k) {
+        const uint32_t m = kWide[k].mask >> 16;
+        if ((hw1 & m) == (kWide[k].match >> 16))
+          wide[hw1 - 0xE800].push_back(static_cast<uint8_t>(k));
+      }
+    }
   }
-  return nullptr;
+  const Row *find(uint16_t hw1, uint16_t hw2) const {
+    if (!is_wide(hw1)) return narrow[hw1] == kNoRow ? nullptr : &kNarrow[narrow[hw1]];
+    const uint32_t bits = static_cast<uint32_t>(hw1) << 16 | hw2;
+    for (uint8_t k : wide[hw1 - 0xE800]) {
+      if ((bits & kWide[k].mask) == kWide[k].match) return &kWide[k];
+    }
+    return nullptr;
+  }
+};
+
+const Index &index() {
+  static const Index kIndex;
+  return kIndex;
 }
 
 }  // namespace
@@ -841,7 +905,7 @@ Decoded decode(uint16_t hw1, uint16_t hw2, bool in_it) {
   Decoded d;
   const bool wide = is_wide(hw1);
   d.length = wide ? 4 : 2;
-  const Row *row = wide ? find(kWide, static_cast<uint32_t>(hw1) << 16 | hw2) : find(kNarrow, hw1);
+  const Row *row = index().find(hw1, hw2);
   if (!row) return d;
   d.name = row->name;
   d.cls = row->cls;

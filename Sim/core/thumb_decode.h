@@ -41,9 +41,11 @@ struct Decoded {
   bool known = false;
   Flow flow;
   InsnClass cls = InsnClass::kAlu;
-  uint8_t transfers = 0;   // words a multiple load/store moves; 1 for a table branch's load
-  bool writes_pc = false;  // a load, move or add into PC: always a branch
-  uint8_t it_count = 0;    // IT: the instructions it covers (1 to 4)
+  uint8_t transfers = 0;       // words a multiple load/store moves; 1 for a table branch's load
+  bool writes_pc = false;      // a load, move or add into PC: always a branch
+  bool direct_branch = false;  // B, B<cond>, CBZ, CBNZ: to an address the encoding holds
+  int32_t branch_offset = 0;   // B, B<cond>, CBZ, CBNZ, BL: target - (address + 4)
+  uint8_t it_count = 0;        // IT: the instructions it covers (1 to 4)
   MemOperand mem;
 };
 

@@ -16,8 +16,8 @@
 
 #include "rsp_request.h"
 #include "target_xml.h"
+#include "net/tcp_socket.h"
 #include "vboard/debug_unit.h"
-#include "vboard/tcp_listen.h"
 
 namespace vboard {
 
@@ -39,7 +39,7 @@ std::string console(const std::string &text) {
 
 GdbServer::GdbServer(Board &board, const Options &opt)
     : board_(board), host_(opt.host), halted_(opt.start_halted) {
-  listen_fd_ = vboard::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
+  listen_fd_ = net::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
   if (opt.start_halted) hold();
 }
 
@@ -80,10 +80,8 @@ void GdbServer::serve(const pollfd *ready, std::size_t count) {
 }
 
 void GdbServer::accept_client() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = net::accept_tcp(listen_fd_, 0);
   if (fd < 0) return;
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // A debugger that stops reading cannot hold the board for longer than this per reply.
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -102,11 +100,13 @@ void GdbServer::drop_client(const std::string &why) {
   if (client_fd_ < 0) return;
   close(client_fd_);
   client_fd_ = -1;
-  clear_points();
   reader_.reset();
   waiting_ = false;
   pending_stop_.clear();
+  // A killed run ends here: its points need no clearing, which with a watchpoint set would
+  // flush the whole translation buffer (a second or more on a loaded machine) for nothing.
   if (exit_) return;
+  clear_points();
   halted_ = false;
   unit().detach();  // halting debug off: the core runs
   std::fprintf(stderr,

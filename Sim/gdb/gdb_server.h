@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rsp_packet.h"
+#include "rsp/rsp_packet.h"
 #include "vboard/board.h"
 #include "vboard/debug_unit.h"
 #include "vboard/service.h"

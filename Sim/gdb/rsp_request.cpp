@@ -1,7 +1,7 @@
 // Decoding of the remote serial protocol's requests.
 #include "rsp_request.h"
 
-#include "rsp_packet.h"
+#include "rsp/rsp_packet.h"
 
 namespace rsp {
 

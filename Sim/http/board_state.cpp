@@ -110,7 +110,9 @@ BoardState BoardWatch::state() const {
   s.last_command = r.last;
   s.start_level = b.pin(Port::B, kStart);
   const PinHistory &start = b.history(Port::B, kStart);
-  if (start.rise_count > 0) s.start_raised = start.first_rise;
+  // The rise after the chip's last reset: an earlier one belongs to a set-up that is over.
+  if (start.rose_since_reset) s.start_raised = start.rise_since_reset;
+  s.last_reset = b.last_reset();
   s.halted = b.halted();
   if (s.halted) s.halt = b.halt_info();
   return s;
@@ -187,7 +189,8 @@ nlohmann::json state_json(const BoardState &s) {
     j["frames"]["last"] = nullptr;
   }
   j["start"] = {{"level", s.start_level},
-                {"raised_at", s.start_raised ? json(seconds(*s.start_raised)) : json(nullptr)}};
+                {"raised_at", s.start_raised ? json(seconds(*s.start_raised)) : json(nullptr)},
+                {"reset_at", s.last_reset ? json(seconds(s.last_reset)) : json(nullptr)}};
   if (s.halted) {
     char pc[16];
     std::snprintf(pc, sizeof pc, "0x%08X", s.halt.pc);

@@ -53,7 +53,8 @@ struct BoardState {
   uint64_t command_frames = 0;             // command frames that have ended on the bus
   std::optional<LastFrame> last_command;
   bool start_level = false;
-  std::optional<Picos> start_raised;  // first rise of the start line
+  std::optional<Picos> start_raised;  // the start line's first rise since the last reset
+  Picos last_reset = 0;               // the chip's last reset after power-on, 0 if none
   bool halted = false;
   HaltInfo halt;
 };

@@ -23,6 +23,7 @@
 
 #include "board_state.h"
 #include "mcframe/command_frame.h"
+#include "net/tcp_socket.h"
 #include "request.h"
 
 extern const unsigned char kWebBenchPage[];
@@ -239,8 +240,10 @@ void HttpService::Impl::setup_routes() {
   server.set_keep_alive_timeout(5);
   // httplib's default also sets SO_REUSEPORT, which would let a second bench share the port and
   // take half its requests. The small send buffer, which accepted sockets inherit, bounds what
-  // a browser that stopped reading can hold up before the write time-out drops it.
+  // a browser that stopped reading can hold up before the write time-out drops it; so do
+  // TCP_NODELAY and every other option our sockets carry.
   server.set_socket_options([](socket_t sock) {
+    net::set_no_delay(sock);
     const int yes = 1, send_buffer = kSendBuffer;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
@@ -352,9 +355,16 @@ Reply HttpService::Impl::apply(const Action &a) {
       f.id = mcframe::kCommandId;
       f.dlc = static_cast<uint8_t>(mcframe::kCommandLength);
       std::copy(a.frame.begin(), a.frame.end(), f.data);
-      const Picos end = board.inject_can_frame(now, f);
+      Picos at = now, end = 0;
+      if (options.send_frame) {
+        at = options.send_frame(f);
+        if (at == UINT64_MAX) return {503, json{{"error", "the bus is busy: try again"}}};
+        end = at + Board::can_frame_span(f);
+      } else {
+        end = board.inject_can_frame(now, f);
+      }
       return {200, json{{"frame", mcframe::format_cansend(mcframe::kCommandId, a.frame)},
-                        {"at", seconds(now)},
+                        {"at", seconds(at)},
                         {"end", seconds(end)},
                         {"notes", a.notes}}};
     }

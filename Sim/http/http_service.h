@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,9 @@ struct HttpOptions {
   size_t queue_capacity = 32;     // requests waiting for the loop; more get 503
   int reply_timeout_ms = 2000;    // a request the loop has not taken by then gets 503
   int write_timeout_ms = 2000;    // a browser that reads nothing for this long is dropped
+  // How a command frame from the page enters the bus: returns when it starts, or UINT64_MAX
+  // when the bus has no room for it. None: offered at the board's current time.
+  std::function<Picos(const CanFrame &)> send_frame;
 };
 
 class HttpService final : public Service {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "vboard/debug_unit.h"
-#include "vboard/tcp_listen.h"
+#include "net/tcp_socket.h"
 
 namespace vboard::jtag {
 
@@ -54,7 +54,7 @@ void JtagPort::reconnect() {
 
 JtagServer::JtagServer(Board &board, const Options &opt)
     : board_(board), jtag_(board), host_(opt.host) {
-  listen_fd_ = vboard::listen_tcp("--jtag", opt.host, opt.port, 1, 0, &port_);
+  listen_fd_ = net::listen_tcp("--jtag", opt.host, opt.port, 1, 0, &port_);
 }
 
 JtagServer::~JtagServer() {
@@ -79,10 +79,9 @@ void JtagServer::serve(const pollfd *ready, std::size_t count) {
 }
 
 void JtagServer::accept_client() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = net::accept_tcp(listen_fd_, 0);
   if (fd < 0) return;
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  net::set_no_delay(fd);
   timeval tv{2, 0};  // a probe that stops reading holds the board no longer than this
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   client_fd_ = fd;

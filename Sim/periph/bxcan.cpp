@@ -107,6 +107,7 @@ void Bxcan::reset_core() {
   inak_ = false;
   slak_ = true;
   erri_ = wkui_ = slaki_ = false;  // MSR's flags, kept as separate bits
+  counters_ = bus_counters_ = CanErrorCounters{};
 }
 
 void Bxcan::set_pclk1(uint32_t hz) {
@@ -127,12 +128,12 @@ uint32_t Bxcan::quanta_per_bit() const {
   return (brp + 1) * (3 + ts1 + ts2);  // SYNC_SEG + BS1 + BS2 quanta of (BRP+1) clocks each
 }
 
-// The controller's bit rate PCLK1 / quanta is within 1 % of the bus's.
-bool Bxcan::rate_matches(uint32_t bus_bitrate) const {
-  if (pclk1_ == 0 || bus_bitrate == 0) return false;
-  uint64_t scaled = static_cast<uint64_t>(bus_bitrate) * quanta_per_bit();
-  uint64_t diff = pclk1_ > scaled ? pclk1_ - scaled : scaled - pclk1_;
-  return diff * 100 <= scaled;
+// Taking part in the bus: out of initialisation and sleep for the whole frame, clocked, a
+// receive line not held dominant, and not bus-off.
+bool Bxcan::listening(Picos start) const {
+  if (!normal_mode() || normal_since_ > start) return false;
+  if (pclk1_ == 0 || rx_dominant_ || recessive_since_ > start) return false;
+  return !bus_counters_.bus_off();
 }
 
 uint32_t Bxcan::read_word(uint32_t offset) {
@@ -170,8 +171,13 @@ uint32_t Bxcan::read_word(uint32_t offset) {
     }
     case IER:
       return ier_;
-    case ESR:
-      return esr_;
+    case ESR: {
+      // LEC is the one field software writes; the counters and flags are the hardware's.
+      const CanErrorCounters &c = counters_;
+      return (esr_ & 0x70u) | (c.warning() ? 1u : 0) | (c.passive() ? 2u : 0) |
+             (c.bus_off() ? 4u : 0) | (std::min<uint32_t>(c.tec, 255) << 16) |
+             (std::min<uint32_t>(c.rec, 255) << 24);
+    }
     case BTR:
       return btr_;
     case FMR:
@@ -350,10 +356,36 @@ void Bxcan::cancel_sync() {
 
 Picos Bxcan::inject(Picos start, const CanFrame &f, uint32_t bus_bitrate) {
   if (bus_bitrate == 0) throw ModelError("CAN1: bus bit rate of 0");
+  std::vector<CanNode> nodes(1);
+  nodes[0].role = CanRole::kTransmitter;
+  nodes[0].timing = CanBitTiming::nominal(bus_bitrate);
+  nodes[0].bits = can_stuff(can_frame_bits(f));
+  return play(start, nodes);
+}
+
+Picos Bxcan::play(Picos start, std::vector<CanNode> &others) {
   if (start < now()) start = now();
-  CanWireLength len = can_wire_length(f);
-  Picos end = start + span_of(len.total, bus_bitrate);
-  Busy b{start, start + span_of(len.stuffed + 2, bus_bitrate)};  // through the ACK slot
+  const bool joins = listening(start);
+  if (joins) {
+    CanNode &me = others.emplace_back();
+    me.timing = timing();
+    me.counters = bus_counters_;
+  }
+  const Picos end = can_play_frame(start, others);
+  // The span in which the bus shows dominant bits, for the wait for an idle bus.
+  // Every node's last change releases the bus.
+  Picos dominant_until = start;
+  for (const CanNode &node : others) {
+    if (!node.drive.empty()) dominant_until = std::max(dominant_until, node.drive.back().first);
+  }
+  if (on_wire_) {
+    for (const auto &c : can_wire_changes(others)) {
+      frame_events_.add(c.first, [this, d = c.second] {
+        if (on_wire_) on_wire_(d);
+      });
+    }
+  }
+  Busy b{start, std::max(dominant_until, start + 1)};
   // Frames already over never matter again (a wait for an idle bus counts from its own
   // request), so a long run keeps only the few frames still on the wire.
   const Picos n = now();
@@ -363,7 +395,32 @@ Picos Bxcan::inject(Picos start, const CanFrame &f, uint32_t bus_bitrate) {
                                 [](const Busy &x, const Busy &y) { return x.start < y.start; }),
                b);
   frame_events_.add(start, [this] { start_of_frame(); });
-  frame_events_.add(end, [this, start, f, bus_bitrate] { end_of_frame(start, f, bus_bitrate); });
+  if (joins) {
+    const CanNode me = std::move(others.back());
+    others.pop_back();
+    const CanErrorCounters before = bus_counters_;
+    bus_counters_ = me.counters;
+    for (const auto &c : me.drive) {
+      frame_events_.add(c.first, [this, dominant = c.second] {
+        if (on_tx_) on_tx_(!dominant);
+      });
+    }
+    if (me.received) {
+      frame_events_.add(me.valid_at, [this, start, f = me.frame] { store(start, f); });
+    }
+    // The counters and the last error code as they stand after the frame, from the bit that
+    // decided it: the one that made it valid, or the first error flag's.
+    // A good frame at a zero receive counter, the usual case, changes nothing.
+    const Picos decided = me.received ? me.valid_at : (me.flag_at ? me.flag_at : end);
+    const bool changes =
+        me.lec != CanLec::kNone || me.counters.rec != before.rec || me.counters.tec != before.tec;
+    if (changes) {
+      frame_events_.add(decided, [this, c = me.counters, lec = me.lec] {
+        counters_ = c;
+        if (lec != CanLec::kNone) esr_ = (esr_ & ~0x70u) | (static_cast<uint32_t>(lec) << 4);
+      });
+    }
+  }
   if (waiting_) arm_sync();
   return end;
 }
@@ -379,12 +436,10 @@ void Bxcan::start_of_frame() {
   update();
 }
 
-void Bxcan::end_of_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate) {
-  // Only a controller that listened to the whole frame, at the bus's rate, with its filters
-  // out of init mode and a receive line that was not held dominant, takes it.
-  if (!normal_mode() || normal_since_ > start) return;
-  if ((fmr_ & FINIT) || rx_dominant_ || recessive_since_ > start) return;
-  if (!rate_matches(bus_bitrate)) return;
+// A frame the controller received, at the last but one bit of its EOF: through the filters
+// into a FIFO, unless the filters are being set up or the controller has left the bus since.
+void Bxcan::store(Picos start, const CanFrame &f) {
+  if (!normal_mode() || (fmr_ & FINIT)) return;
   CanFilterMatch m = can_filter_match(filters_, f);
   if (!m.accepted) return;
   ++received_;

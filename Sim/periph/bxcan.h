@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "can_bits.h"
 #include "can_filter.h"
 #include "register_model.h"
 #include "vboard/registers.h"
@@ -27,8 +29,20 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   // The receive line held dominant (true) or released to the bus.
   void set_rx_dominant(bool dominant);
   bool rx_dominant() const { return rx_dominant_; }
-  // A frame on the wire from `start` at bus_bitrate; returns its end. See Soc.
+  // A frame on the wire from `start`, sent by a lone node at bus_bitrate; returns its end.
   Picos inject(Picos start, const CanFrame &f, uint32_t bus_bitrate);
+  // One frame on the bus from `start`, played by `others` (the transmitter among them) and by
+  // the controller when it takes part; what the controller did follows on its pins and in its
+  // registers at the times it happens. Returns when the bus is idle again.
+  Picos play(Picos start, std::vector<CanNode> &others);
+  // Called at every change of the controller's transmit output (true = recessive).
+  void on_tx(std::function<void(bool)> fn) { on_tx_ = std::move(fn); }
+  // Called at every change of the bus's level (true = dominant) while set; costs an event
+  // per change, so only traces ask for it.
+  void on_wire(std::function<void(bool)> fn) { on_wire_ = std::move(fn); }
+  const CanErrorCounters &counters() const { return counters_; }
+  // The bit timing as programmed, on the current peripheral clock.
+  CanBitTiming timing() const { return CanBitTiming::from_btr(btr_, pclk1_); }
 
   uint64_t frames_received() const { return received_; }
   uint64_t frames_overrun() const { return overrun_; }
@@ -64,9 +78,9 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   void cancel_sync();
   Picos sync_time();
   void start_of_frame();
-  void end_of_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate);
+  void store(Picos start, const CanFrame &f);
+  bool listening(Picos start) const;
   uint32_t quanta_per_bit() const;
-  bool rate_matches(uint32_t bus_bitrate) const;
   void update();
 
   InterruptSink &irqs_;
@@ -87,6 +101,9 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   // outlive a reset (the bus does not care) but not the controller.
   TimedEvents frame_events_{sched_};
   uint64_t received_ = 0, overrun_ = 0;
+  CanErrorCounters counters_;      // as CAN_ESR shows them
+  CanErrorCounters bus_counters_;  // after the last frame played, which may not be over yet
+  std::function<void(bool)> on_tx_, on_wire_;
   bool irq_[4] = {};
 };
 

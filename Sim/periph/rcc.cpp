@@ -1,6 +1,8 @@
 // Reset and clock control of the STM32F103: register behaviour and the derived clock tree.
 #include "rcc.h"
 
+#include <cmath>
+
 namespace vboard {
 
 namespace {
@@ -82,6 +84,12 @@ void Rcc::set_faults(const ClockFaults &f) {
   update();
 }
 
+// The RC oscillator's actual frequency: nominal, or off it by the error a test sets (the
+// factory trim holds it to about 1 % at room temperature, and it drifts with temperature).
+uint32_t Rcc::hsi_hz() const {
+  return static_cast<uint32_t>(std::llround(kHsiHz * (1.0 + faults_.hsi_error)));
+}
+
 bool Rcc::source_ready(uint32_t src) const {
   switch (src) {
     case kHsi:
@@ -107,7 +115,7 @@ bool Rcc::hse_in_use() const {
 }
 
 uint32_t Rcc::pll_hz() const {
-  uint32_t in = (cfgr_ & PLLSRC) ? ((cfgr_ & PLLXTPRE) ? kHseHz / 2 : kHseHz) : kHsiHz / 2;
+  uint32_t in = (cfgr_ & PLLSRC) ? ((cfgr_ & PLLXTPRE) ? kHseHz / 2 : kHseHz) : hsi_hz() / 2;
   uint32_t mul = ((cfgr_ >> PLLMUL_Pos) & 0xFu) + 2;
   return in * (mul > 16 ? 16 : mul);
 }
@@ -227,7 +235,7 @@ void Rcc::arm(Osc &osc, bool on, bool can_lock, Picos delay, uint32_t cir_flag) 
 }
 
 void Rcc::recompute_clocks() {
-  uint32_t sys = sws_ == kPll ? pll_hz() : (sws_ == kHse ? kHseHz : kHsiHz);
+  uint32_t sys = sws_ == kPll ? pll_hz() : (sws_ == kHse ? kHseHz : hsi_hz());
   if (sys > 72'000'000) forbidden("SYSCLK of " + std::to_string(sys) + " Hz exceeds 72 MHz");
   uint32_t hclk = sys / ahb_divider((cfgr_ >> HPRE_Pos) & 0xFu);
   uint32_t ppre1 = apb_divider((cfgr_ >> PPRE1_Pos) & 7u);

@@ -70,6 +70,7 @@ class Rcc final : public RegisterModel, public RccMap {
   void arm(Osc &osc, bool on, bool can_lock, Picos delay, uint32_t cir_flag);
   bool source_ready(uint32_t src) const;
   bool hsi_in_use() const;
+  uint32_t hsi_hz() const;
   bool hse_in_use() const;
   uint32_t pll_hz() const;
   void recompute_clocks();

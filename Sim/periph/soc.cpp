@@ -126,7 +126,8 @@ Soc::Soc(Scheduler &sched, InterruptSink &irqs) : impl_(std::make_unique<Impl>(s
   m.tim4.on_output(
       [&m](int ch, bool level) { m.port(Port::B).set_af_signal(kTim4FirstPin + ch, level); });
   m.port(Port::A).set_af_signal(kCanTxPin, true);  // an idle transmitter sends recessive
-  m.port(Port::A).set_input(kCanRxPin, true);      // the transceiver drives an idle bus high
+  m.can.on_tx([&m](bool level) { m.port(Port::A).set_af_signal(kCanTxPin, level); });
+  m.port(Port::A).set_input(kCanRxPin, true);  // the transceiver drives an idle bus high
   m.clocks_changed();
 }
 
@@ -202,6 +203,21 @@ Picos Soc::inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate
   return impl_->can.inject(start, f, bus_bitrate);
 }
 
+void Soc::set_can_rx_bits(bool on) {
+  Impl &m = *impl_;
+  if (!on) {
+    m.can.on_wire(nullptr);
+    return;
+  }
+  m.can.on_wire([&m](bool dominant) {
+    if (!m.can.rx_dominant()) m.port(Port::A).set_input(kCanRxPin, !dominant);
+  });
+}
+
+Picos Soc::play_can_frame(Picos start, std::vector<CanNode> &others) {
+  return impl_->can.play(start, others);
+}
+
 void Soc::set_can_rx_dominant(bool dominant) {
   impl_->can.set_rx_dominant(dominant);
   impl_->port(Port::A).set_input(kCanRxPin, !dominant);
@@ -212,6 +228,9 @@ uint64_t Soc::can_frames_received() const {
 }
 uint64_t Soc::can_frames_overrun() const {
   return impl_->can.frames_overrun();
+}
+bool Soc::can_listening() const {
+  return impl_->can.normal_mode();
 }
 
 }  // namespace vboard

@@ -52,7 +52,8 @@ Message Refuse(const std::string &why) {
 // above 7FF (then extended, up to 1FFFFFFF); DLC 0..8 and exactly that many bytes. A frame the
 // bus cannot carry is refused whole, never cut down.
 Message ParseSend(const std::vector<std::string> &w) {
-  if (w.size() < 3) return Refuse("send needs an identifier and a length: < send ID DLC BYTES >");
+  if (w.size() < 3)
+    return Refuse("send needs an identifier and a length, as in: send 10 8 0 0 78 0 0 0 0 0");
   uint32_t id = 0;
   if (!ParseHex(w[1], 8, &id)) {
     return Refuse("identifier '" + w[1] + "' is not a hex number of at most 8 digits");
@@ -98,14 +99,14 @@ bool ValidChannel(const std::string &name) {
 
 Message ParseMessage(const std::string &text) {
   if (text.size() < 2 || text.front() != '<' || text.back() != '>') {
-    return Refuse("a message is '< command ... >'");
+    return Refuse("a message is a command between angle brackets, as in: open can0");
   }
   const std::vector<std::string> w = Words(text.substr(1, text.size() - 2));
   if (w.empty()) return Refuse("empty message");
   const std::string &cmd = w[0];
   if (cmd == "open") {
     if (w.size() != 2 || !ValidChannel(w[1])) {
-      return Refuse("open needs one bus name: < open can0 >");
+      return Refuse("open needs one bus name, as in: open can0");
     }
     Message m;
     m.command = Command::kOpen;
@@ -156,7 +157,7 @@ Splitter::Result Splitter::next(std::string *message) {
   while (start < buf_.size() && buf_[start] != '<') {
     const char c = buf_[start];
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      why_ = "text outside '< ... >'";
+      why_ = "text outside a message (each message is a command between angle brackets)";
       return Result::kJunk;
     }
     ++start;
@@ -166,7 +167,7 @@ Splitter::Result Splitter::next(std::string *message) {
   const std::size_t close = buf_.find('>');
   const std::size_t open2 = buf_.find('<', 1);
   if (open2 != std::string::npos && (close == std::string::npos || open2 < close)) {
-    why_ = "a '<' inside a message";
+    why_ = "an opening angle bracket inside a message";
     return Result::kJunk;
   }
   if (close == std::string::npos) return Result::kNeedMore;
@@ -182,7 +183,7 @@ Splitter::Result Splitter::next(std::string *message) {
 std::string FormatFrame(const Frame &f, uint64_t time_us) {
   char head[64];
   std::snprintf(head, sizeof head,
-                f.extended ? "< frame %08X %llu.%06llu " : "< frame %03X %llu.%06llu ",
+                f.extended ? " < frame %08X %llu.%06llu " : " < frame %03X %llu.%06llu ",
                 static_cast<unsigned>(f.id), static_cast<unsigned long long>(time_us / 1000000),
                 static_cast<unsigned long long>(time_us % 1000000));
   std::string s = head;
@@ -191,7 +192,7 @@ std::string FormatFrame(const Frame &f, uint64_t time_us) {
     s += kHex[f.data[i] >> 4];
     s += kHex[f.data[i] & 0xF];
   }
-  s += " > ";
+  s += " >";
   return s;
 }
 

@@ -52,10 +52,12 @@ class Splitter {
   std::string why_;
 };
 
-// `< frame 10 12.345678 0000780000000000 > `: identifier in hex (three digits for a standard
+// ` < frame 010 12.345678 0000780000000000 >`: identifier in hex (three digits for a standard
 // frame, eight for an extended one), the time in seconds and microseconds, the data as one run
-// of hex digits, and a space after the closing bracket so that clients that drop the first
-// character after a read never lose the next line's opening bracket.
+// of hex digits. The space goes before the line, in the same write: python-can drops the first
+// character after what it parsed, which is then that space, never the next line's opening
+// bracket; a space after the line would instead be left over, alone, at the end of nearly
+// every read, and logged as bad data.
 std::string FormatFrame(const Frame &f, uint64_t time_us);
 
 }  // namespace socketcand

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vboard/tcp_listen.h"
+#include "net/tcp_socket.h"
 
 namespace socketcand {
 
@@ -38,13 +38,21 @@ struct Server::Client {
 
 namespace {
 
-// Error texts go inside `< error ... >`: no brackets of their own.
+// Error texts go inside `< error ... >`, after the same separator as a frame line (see
+// FormatFrame()). A client cuts lines at the first '>', so a bracket of the text's own would
+// end the line early: the refusals are worded without brackets, and any that came through
+// from elsewhere is spelled out.
 std::string ErrorReply(const std::string &why) {
-  std::string text = why;
-  for (char &c : text) {
-    if (c == '<' || c == '>') c = '\'';
+  std::string text;
+  for (char c : why) {
+    if (c == '<')
+      text += "(opening bracket)";
+    else if (c == '>')
+      text += "(closing bracket)";
+    else
+      text += c;
   }
-  return "< error " + text + " > ";
+  return " < error " + text + " >";
 }
 
 constexpr auto kHandshakeQuiet = std::chrono::milliseconds(20);
@@ -55,7 +63,7 @@ Server::Server(const ServerOptions &options, FrameSink sink, Log log)
     : options_(options), sink_(std::move(sink)), log_(std::move(log)) {
   if (!log_) log_ = [](const std::string &s) { std::fprintf(stderr, "vboard: %s\n", s.c_str()); };
   listen_fd_ =
-      vboard::listen_tcp("socketcand", options_.address, options_.port, 16, SOCK_NONBLOCK, &port_);
+      net::listen_tcp("socketcand", options_.address, options_.port, 16, SOCK_NONBLOCK, &port_);
   address_ = options_.address;
 }
 
@@ -108,9 +116,7 @@ void Server::accept_clients() {
   // A bounded number per call, so that a connection storm cannot starve the emulation.
   for (int n = 0; n < 16; ++n) {
     sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &len,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = net::accept_tcp(listen_fd_, SOCK_NONBLOCK, &peer);
     if (fd < 0) return;
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
@@ -123,8 +129,6 @@ void Server::accept_clients() {
            " clients");
       continue;
     }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // The kernel's share of a client that does not read stays bounded too.
     const int sndbuf = 64 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
@@ -216,7 +220,7 @@ bool Server::handle(Client &c, const std::string &text) {
       }
       break;
     case Command::kEcho:
-      queue(c, "< echo > ");
+      queue(c, " < echo >");
       break;
     case Command::kOther:
       break;

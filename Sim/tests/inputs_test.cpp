@@ -157,6 +157,38 @@ TEST_P(Candump, ParsesOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, Candump, ::testing::ValuesIn(kCandump), test_support::RowName());
 
+// A line of another format is named as such, with the line that was expected.
+struct CandumpMessageCase {
+  const char *name;
+  const char *line;
+  const char *says;
+};
+
+const CandumpMessageCase kCandumpMessages[] = {
+    {"asc_header", "date Thu Jan 19 10:00:00.000 am 2023", "not a candump log line"},
+    {"asc_base", "base hex  timestamps absolute", "not a candump log line"},
+    {"asc_frame", "   0.010000 1  10              Rx   d 8 00 00 96 00 00 00 00 00",
+     "expected '(1.250000) can0 010#0001780000000000'"},
+    {"plain_candump", "  can0  010   [8]  00 00 96 00 00 00 00 00", "Vector .asc"},
+    {"no_frame", "(1.0) can0", "not a candump log line"},
+    {"flag", "(1.0) can0 010#00 X", "unexpected 'X' after the frame"},
+    {"stamp", "(1.0 can0 010#00", "timestamp '(1.0' is not '(seconds)'"},
+};
+
+class CandumpMessages : public ::testing::TestWithParam<CandumpMessageCase> {};
+
+TEST_P(CandumpMessages, NameWhatWasExpected) {
+  try {
+    parse_candump_line(GetParam().line);
+    FAIL() << "accepted";
+  } catch (const ParseError &err) {
+    EXPECT_NE(std::string(err.what()).find(GetParam().says), std::string::npos) << err.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CandumpMessages, ::testing::ValuesIn(kCandumpMessages),
+                         test_support::RowName());
+
 TEST(Candump, FileErrorsNameTheLine) {
   std::istringstream in("(0.1) can0 010#00\n\n(0.2) can0 010#zz\n");
   try {
@@ -288,16 +320,28 @@ const SelectCase kSelect[] = {
      "timed from its first frame"},
     {"epoch_kept_absolute",
      "(1700000000.5) can0 010#\n",
-     {CanTime::kAbsolute, ""},
+     {CanTime::kAbsolute, "", {}},
      {},
      "beyond a day's run",
      nullptr},
     {"relative_from_first",
      "(2.5) can0 010#\n(3) can0 010#\n",
-     {CanTime::kFirstFrame, ""},
+     {CanTime::kFirstFrame, "", {}},
      {0, ms(500)},
      nullptr,
      "timed from its first frame"},
+    {"offset_times_a_log_from_its_first_frame",
+     "(2.5) can0 010#\n(3) can0 010#\n",
+     {CanTime::kAuto, "", ms(100)},
+     {0, ms(500)},
+     nullptr,
+     "timed from its first frame"},
+    {"offset_is_not_for_absolute_stamps",
+     "(2.5) can0 010#\n",
+     {CanTime::kAbsolute, "", ms(100)},
+     {},
+     "not with --can-time absolute",
+     nullptr},
     {"epoch_spanning_days",
      "(1700000000) can0 010#\n(1700200000) can0 010#\n",
      {},
@@ -306,7 +350,7 @@ const SelectCase kSelect[] = {
      nullptr},
     {"one_interface_kept",
      "(0.1) can0 010#\n(0.2) can1 010#\n(0.3) can0 010#\n",
-     {CanTime::kAuto, "can1"},
+     {CanTime::kAuto, "can1", {}},
      {ms(200)},
      nullptr,
      nullptr},
@@ -318,7 +362,7 @@ const SelectCase kSelect[] = {
      "2 interfaces (can0, can1)"},
     {"unknown_interface",
      "(0.1) can0 010#\n",
-     {CanTime::kAuto, "vcan9"},
+     {CanTime::kAuto, "vcan9", {}},
      {},
      "no frame on interface 'vcan9'",
      nullptr},

@@ -35,6 +35,8 @@ const Loop kLoops[] = {
     {"ramp_plus_one_tested_for_zero", 11, false},
     {"ramp_rewritten_late", 12, true},
     {"ramp_read_beside_a_skipped_conditional_load", 13, false},
+    {"changes_one_byte", 14, false},
+    {"ramp_with_the_tick_due_at_a_head", 15, true},
 };
 
 struct Result {

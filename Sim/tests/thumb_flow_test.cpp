@@ -107,6 +107,16 @@ TEST(Thumb, ComparesNameTheirOperands) {
   EXPECT_EQ(f.arith, Flow::kAdd);
   EXPECT_EQ(f.rm, Flow::kNone);
   EXPECT_EQ(f.imm, 50u);
+  ASSERT_TRUE(decode_flow(0x42D1, 0, false, &f));  // cmn r1, r2 adds
+  EXPECT_EQ(f.arith, Flow::kAdd);
+  EXPECT_EQ(f.rm, 2);
+  ASSERT_TRUE(decode_flow(0xF111, 0x3FFF, false, &f));  // cmn.w r1, #-1 adds too
+  EXPECT_EQ(f.arith, Flow::kAdd);
+  EXPECT_EQ(f.imm, 0xFFFFFFFFu);
+  ASSERT_TRUE(decode_flow(0x1A8A, 0, false, &f));  // subs r2, r1, r2 writes its own operand
+  EXPECT_EQ(f.arith, Flow::kSub);
+  EXPECT_EQ(f.rm, 2);
+  EXPECT_EQ(f.writes, 1u << 2);
   ASSERT_TRUE(decode_flow(0xB280, 0, false, &f));  // uxth r0, r0 keeps a 16-bit value
   EXPECT_EQ(f.move_src, 0);
   EXPECT_EQ(f.keep, 0xFFFFu);
@@ -158,6 +168,53 @@ const WalkCase kWalks[] = {
      0x0002,
      kNZCV},
     {"equal_inside_the_range", {0x6A59, 0x2932, 0xD0FE}, 50, 0, 100, false, 0, false, 0, 0},
+    // the ends of the range count: cmp r1, #0; beq with the counter at 0 now, and cmp r1,
+    // #100; beq at 100, both over [0, 100]
+    {"equal_at_the_lower_end", {0x6A59, 0x2900, 0xD0FE}, 0, 0, 100, false, 0, false, 0, 0},
+    {"equal_at_the_upper_end", {0x6A59, 0x2964, 0xD0FE}, 100, 0, 100, false, 0, false, 0, 0},
+    // cmp r1, #100; bcs turns at the upper end alone; bhi never does
+    {"unsigned_order_turns_at_the_upper_end",
+     {0x6A59, 0x2964, 0xD2FE},
+     50,
+     0,
+     100,
+     false,
+     0,
+     false,
+     0,
+     0},
+    {"unsigned_order_past_the_upper_end",
+     {0x6A59, 0x2964, 0xD8FE},
+     100,
+     0,
+     100,
+     false,
+     0,
+     true,
+     0x0002,
+     kNZCV},
+    // cmn.w r1, #-1 and cmn r1, r2 with r2 = -1: x + 0xFFFFFFFF is 0 at x = 1, inside
+    // [0, 100] (x - 0xFFFFFFFF never is: CMN is no CMP)
+    {"cmn_immediate_equal_inside_the_range",
+     {0x6A59, 0xF111, 0x3FFF, 0xD0FE},
+     50,
+     0,
+     100,
+     false,
+     0,
+     false,
+     0,
+     0},
+    {"cmn_register_equal_inside_the_range",
+     {0x6A59, 0x42D1, 0xD0FE},
+     50,
+     0,
+     100,
+     true,
+     0xFFFFFFFFu,
+     false,
+     0,
+     0},
     // cmp r1, r2; bge over a range that crosses the sign: not monotone
     {"signed_across_the_sign",
      {0x6A59, 0x4291, 0xDAFE},
@@ -230,6 +287,18 @@ const WalkCase kWalks[] = {
     // compare after it has no bounds to go by
     {"conditional_counter_read_loses_the_bounds",
      {0x2C00, 0xBF08, 0x6A59, 0x428A, 0xD2CE},
+     500,
+     0,
+     999,
+     true,
+     1000,
+     false,
+     0,
+     0},
+    // movs r2, #100; subs r2, r1, r2; bcs: the result lands in the other operand, so the
+    // block's last r2 (1000 here) is not what the compare subtracted (100, inside the range)
+    {"subtraction_into_the_other_operand",
+     {0x6A59, 0x2264, 0x1A8A, 0xD2CE},
      500,
      0,
      999,

@@ -1,7 +1,8 @@
 // The board's Thumb decoder held against Capstone, a disassembler nobody here wrote: every
 // halfword of code in the release image, the images with one wrong setting and the core's test
 // images, decoded by both, must agree on the length, the class the cycle estimate uses, the
-// registers read and written, whether flags are read and written, and the memory operand.
+// registers read and written, whether flags are read and written, the memory operand, and
+// whether it is a direct branch (B, B<cond>, CBZ, CBNZ) and where to.
 // Inside an IT block both decode with the block's state (Capstone follows IT blocks within one
 // disassembly run).
 #include <capstone/capstone.h>
@@ -41,12 +42,12 @@ const Exception kExceptions[] = {
     {"IT T1", nullptr, "flags_read",
      "Capstone gives an IT the block's first condition as its own; the IT reads no flags, the "
      "instructions it covers do"},
+    {"SMLAL T1", nullptr, "reads",
+     "Capstone 4 lists RdLo and RdHi of SMLAL as written only; the accumulation reads them"},
+    {"UMLAL T1", nullptr, "reads",
+     "Capstone 4 lists RdLo and RdHi of UMLAL as written only; the accumulation reads them"},
     {nullptr, "pld", "mem", "a preload hint touches no data, so it has no memory operand here"},
     {nullptr, "pli", "mem", "a preload hint touches no data, so it has no memory operand here"},
-    {nullptr, "smlal", "reads",
-     "Capstone 4 leaves out that an accumulating long multiply reads RdLo and RdHi"},
-    {nullptr, "umlal", "reads",
-     "Capstone 4 leaves out that an accumulating long multiply reads RdLo and RdHi"},
     {nullptr, "push.w", "writes",
      "Capstone 4 lists the registers PUSH.W stores as written; a store only reads them"},
 };
@@ -172,6 +173,14 @@ void compare(const cs_insn &in, csh cs, uint16_t hw1, uint16_t hw2, bool in_it, 
     return;
   }
   if (d.cls != class_of(in)) t.fault("class " + m, ex);
+  const bool direct = in.id == ARM_INS_B || in.id == ARM_INS_CBZ || in.id == ARM_INS_CBNZ;
+  if (d.direct_branch != direct) t.fault("direct branch " + m, ex);
+  if (direct) {
+    const cs_arm_op &target = in.detail->arm.operands[in.detail->arm.op_count - 1];
+    const auto to = static_cast<uint32_t>(in.address + 4 + static_cast<int64_t>(d.branch_offset));
+    if (target.type != ARM_OP_IMM || static_cast<uint32_t>(target.imm) != to)
+      t.fault("branch target " + m, ex);
+  }
   const cs_arm &a = in.detail->arm;
   if (!d.known) return;
   cs_regs rr, rw;
@@ -261,6 +270,12 @@ void check_image(const std::string &path, Tally &t) {
       const bool it = (hw1 & 0xFF00u) == 0xBF00u && (hw1 & 0xFu) != 0;
       const size_t covered = it ? 4u - static_cast<size_t>(__builtin_ctz(hw1 & 0xFu)) : 0u;
       const size_t n = cs_disasm(cs, p, avail, addr + off, 1 + covered, &in);
+      if (n == 0) {
+        // An encoding Capstone rejects must not be one the pass walk follows.
+        const uint16_t h2 = avail >= 4 ? static_cast<uint16_t>(p[2] | p[3] << 8) : 0;
+        if (decode(hw1, h2).known)
+          t.fault("followed but undefined", hex(hw1, 4) + " " + hex(h2, 4));
+      }
       size_t at = 0;
       for (size_t k = 0; k < n; ++k) {
         const uint8_t *q = p + at;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rsp_packet.h"
+#include "rsp/rsp_packet.h"
 #include "rsp_request.h"
 
 namespace {

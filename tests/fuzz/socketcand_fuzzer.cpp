@@ -46,7 +46,8 @@ void check_message(const std::string &text) {
           "round trip changed the frame");
   for (int i = 0; i < f.len; ++i) require(back.frame.data[i] == f.data[i], "round trip data");
   const std::string line = socketcand::FormatFrame(f, 1234567);
-  require(line.size() < 64 && line.back() == ' ', "frame line form");
+  require(line.size() < 64 && line.rfind(" < frame ", 0) == 0 && line.back() == '>',
+          "frame line form");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board_support.h"
+#include "net/tcp_socket.h"
 #include "vboard/elf_image.h"
 
 namespace gdbtest {
@@ -146,15 +147,8 @@ class VboardProcess {
 class RawClient {
  public:
   explicit RawClient(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+    std::string error;
+    fd_ = net::connect_tcp("127.0.0.1", std::to_string(port), &error);
   }
   ~RawClient() { close_now(); }
   RawClient(const RawClient &) = delete;

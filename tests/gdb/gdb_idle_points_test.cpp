@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "gdb_fixture.h"
-#include "rsp_packet.h"
+#include "rsp/rsp_packet.h"
 
 namespace gdbtest {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gdb_fixture.h"
-#include "rsp_packet.h"
+#include "rsp/rsp_packet.h"
 
 namespace gdbtest {
 namespace {
@@ -18,6 +18,11 @@ struct BadInput {
   const char *name;
   std::vector<Exchange> exchanges;
 };
+
+// A printed row is its name, not a dump of its bytes.
+void PrintTo(const BadInput &b, std::ostream *os) {
+  *os << b.name;
+}
 
 std::string pkt(const std::string &payload) {
   return rsp::frame(payload);

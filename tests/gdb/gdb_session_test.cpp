@@ -14,6 +14,11 @@ struct Session {
   std::vector<std::string> expect;  // in this order in GDB's output
 };
 
+// A printed row is its name, not a dump of its bytes.
+void PrintTo(const Session &s, std::ostream *os) {
+  *os << s.name;
+}
+
 // A jog command (X forward, demand 120) and a horizontal scan, each 20 ms after power-on.
 const char kJog[] = "(0.020000) can0 010#0000780000000000\n";
 const char kScan[] = "(0.020000) can0 010#0A01000000000000\n";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,8 +44,10 @@ bool boot(Board &b) {
   return b.pin(Port::B, kStart);
 }
 
-vboard::cli::LiveReport paced(Board &b, Picos span, const std::vector<vboard::Service *> &s) {
+vboard::cli::LiveReport paced(Board &b, Picos span, const std::vector<vboard::Service *> &s,
+                              std::function<Picos()> frames_until = nullptr) {
   vboard::cli::LiveOptions o;
+  o.frames_until = std::move(frames_until);
   o.has_end = true;
   o.end = b.now() + span;
   o.notes = stdout;
@@ -124,7 +127,7 @@ void latency() {
   std::vector<WallClock::time_point> sent;
   std::atomic<bool> ok{false};
   std::thread t(client, server.port(), kFrames, &sent, &ok);
-  paced(b, 4500 * ms(1), {&server});
+  paced(b, 4500 * ms(1), {&server}, [&free_at] { return free_at; });
   t.join();
   check(ok.load(), "the client could not send");
   check(received.size() == sent.size(), "frames sent " + std::to_string(sent.size()) +

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_support.h"
 #include "live.h"
+#include "summary.h"
 
 namespace {
 
@@ -100,6 +102,49 @@ TEST_F(LiveLoopTest, UnpacedRunNeverWaits) {
   EXPECT_GE(r.emulated, ms(200));
 }
 
+// The live loop runs the board as one run of fixed length does: the same instructions, time,
+// pulses and summary, with as many passes repeated.
+struct ExactRow {
+  const char *name;
+  bool paced;
+  Command command;
+};
+
+const ExactRow kExactRows[] = {
+    {"rest", true, Command{0, 3, 0, 0, 0}},
+    {"jog_1200_hz", true, manual(120, 0)},
+    {"horizontal_scan", true, scan(1, 4)},
+    {"jog_unpaced", false, manual(-90, 140)},
+};
+
+class LiveExactnessTest : public ::testing::TestWithParam<ExactRow> {};
+
+TEST_P(LiveExactnessTest, SameAsAPlainRunWithAsManyPassesRepeated) {
+  const ExactRow &row = GetParam();
+  std::unique_ptr<Board> plain = load_board(), live = load_board();
+  ASSERT_TRUE(plain && live);
+  for (Board *b : {plain.get(), live.get()}) {
+    b->run_until(ms(5));
+    b->inject_can_frame(ms(5), command_frame(row.command));
+  }
+  const Picos end = ms(400) + 123'456;
+  plain->run_until(end);
+  LiveOptions o;
+  o.paced = row.paced;
+  o.has_end = true;
+  o.end = end;
+  o.notes = nullptr;
+  run_live(*live, o, {});
+  EXPECT_EQ(live->instructions(), plain->instructions());
+  EXPECT_EQ(live->now(), plain->now());
+  EXPECT_EQ(live->history(Port::B, kXStep).rises, plain->history(Port::B, kXStep).rises);
+  EXPECT_EQ(live->history(Port::B, kYStep).rises, plain->history(Port::B, kYStep).rises);
+  EXPECT_EQ(vboard::cli::run_summary(*live), vboard::cli::run_summary(*plain));
+  EXPECT_GE(live->cpu().repeated_instructions() * 100, plain->cpu().repeated_instructions() * 95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, LiveExactnessTest, ::testing::ValuesIn(kExactRows), RowName{});
+
 TEST_F(LiveLoopTest, PacedRunKeepsToTheWallClock) {
   LiveOptions o = unpaced(ms(300));
   o.paced = true;
@@ -150,6 +195,44 @@ TEST_P(LiveSwitchTest, ReadsPinAndLevelWithoutATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, LiveSwitchTest, ::testing::ValuesIn(kSwitchLines), RowName{});
+
+// A line typed on standard input while live: an end switch or the bus's receive line, applied
+// at once; anything else is refused with a reason and changes nothing.
+struct LiveLineRow {
+  const char *name;
+  const char *line;
+  bool ok;
+  Port port;  // the pin the line moves, and its level afterwards
+  int pin;
+  bool level;
+};
+
+const LiveLineRow kLiveLines[] = {
+    {"switch", "PB9 0", true, Port::B, 9, false},
+    {"bus_dominant", "CANRX dominant", true, Port::A, 11, false},
+    {"bus_by_pin", "PA11 0", true, Port::A, 11, false},
+    {"bus_released_after_dominant", "CANRX dominant\nCANRX released", true, Port::A, 11, true},
+    {"comment", "# PB9 0", true, Port::B, 9, true},
+    {"not_an_input", "PB11 0", false, Port::B, 9, true},
+    {"bad_bus_level", "CANRX maybe", false, Port::A, 11, true},
+};
+
+class LiveLineTest : public LiveLoopTest, public ::testing::WithParamInterface<LiveLineRow> {};
+
+TEST_P(LiveLineTest, AppliesOrRefusesWithAReason) {
+  const LiveLineRow &r = GetParam();
+  std::istringstream lines(r.line);
+  bool ok = true;
+  std::string error;
+  for (std::string l; std::getline(lines, l);) ok = vboard::cli::apply_live_line(*board, l, &error);
+  EXPECT_EQ(ok, r.ok) << error;
+  EXPECT_EQ(error.empty(), r.ok) << error;
+  EXPECT_EQ(board->pin(r.port, r.pin), r.level);
+  board->run_for(ms(5));  // the board runs on with it
+  EXPECT_FALSE(board->halted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, LiveLineTest, ::testing::ValuesIn(kLiveLines), RowName{});
 
 TEST_F(LiveLoopTest, StatusLineShowsRateDirectionPositionSwitchesAndMode) {
   board->inject_can_frame(board->now(), command_frame(Command{0, 0, 120, 0, 0}));

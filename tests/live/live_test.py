@@ -17,9 +17,6 @@ import time
 import can
 import logging
 
-# python-can notes the space the board puts after each frame line (see the server) as "bad data".
-logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)
-
 VBOARD, FIRMWARE, MCFRAME, CASE = sys.argv[1:5]
 SKIP = 77
 
@@ -195,7 +192,9 @@ def case_malformed_then_valid():
         for line, why in refused:
             s.sendall(line)
             reply = read_until(s, b">")
-            check(reply.startswith(b"< error ") and why in reply,
+            # After the separator every line starts with; brackets only around the line.
+            check(reply.startswith(b" < error ") and why in reply and reply.endswith(b" >")
+                  and reply.count(b"<") == 1 and reply.count(b">") == 1,
                   f"{line!r} got {reply!r}, expected an error naming {why!r}")
         s.sendall(b"< send 10 8 0 0 78 0 0 0 0 0 >")
         got = receive(watcher, 1, 3)
@@ -208,6 +207,96 @@ def case_malformed_then_valid():
         board.stop()
     check(rc == 0, f"exit status {rc}")
     check(pulses(out, "X") > 0, "the valid frame did not reach the firmware")
+
+
+class WarningLog(logging.Handler):
+    """What python-can's `can` logger says at WARNING and above while it is installed."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record.getMessage())
+
+    def __enter__(self):
+        logging.getLogger("can").addHandler(self)
+        return self
+
+    def __exit__(self, *exc):
+        logging.getLogger("can").removeHandler(self)
+
+
+def frame_numbered(i):
+    return can.Message(arbitration_id=0x123, is_extended_id=False,
+                       data=[i >> 8, i & 0xFF, 0, 0, 0, 0, 0, 0])
+
+
+def numbers(got):
+    return [m.data[0] << 8 | m.data[1] for m in got]
+
+
+def case_clean_reads():
+    """python-can reads the board's lines without a warning and without losing one: a frame
+    every few milliseconds read as it comes, then a backlog read in 1024-byte pieces that
+    split lines anywhere (where only the count matters: the client warns of a line cut in
+    two, and waits for its rest)."""
+    count = 300
+    board = LiveBoard(seconds=15)
+    try:
+        rx, tx = bus(board.port), bus(board.port)
+        with WarningLog() as log:
+            for i in range(count):
+                tx.send(frame_numbered(i))
+                time.sleep(0.003)
+                got = receive(rx, 1, 2)
+                check(numbers(got) == [i], f"frame {i}: received {numbers(got)}")
+            check(log.records == [], f"python-can warned: {log.records[:3]}")
+        for i in range(count):
+            tx.send(frame_numbered(i))
+        time.sleep(1.0)  # the backlog builds up in the receiver's socket
+        got = receive(rx, count, 10)
+        check(numbers(got) == list(range(count)),
+              f"backlog: {len(got)} of {count} frames, in order: "
+              f"{numbers(got) == list(range(len(got)))}")
+        rx.shutdown()
+        tx.shutdown()
+    finally:
+        board.stop()
+
+
+def case_capture_replay():
+    """A capture written by python-can's own log writer (epoch stamps, R and T flags), a jog
+    then a stop half a second later, replays in every timing mode with its spacing; a command
+    placed where the controller does not listen yet is warned about by line and time."""
+    jog, stop = command(x=150), command()  # X forward at 1500 pulses/s, then a stop
+    log_dir = tempfile.mkdtemp(prefix="capture-")
+    # name, stamps of the two frames, vboard's options, X pulses, what stderr + stdout say
+    rows = [
+        ("epoch_auto", (1700000000.25, 1700000000.75), [], 750, "one frame after the start line rose"),
+        ("epoch_first_frame", (1700000000.25, 1700000000.75), ["--can-time", "first-frame"], 750,
+         "timed from its first frame"),
+        ("epoch_offset", (1700000000.25, 1700000000.75), ["--can-offset", "1s"], 750,
+         "its first frame at 1.000000 s"),
+        ("relative_kept", (0.25, 0.75), [], 750, "CAN bus: 2 frames sent"),
+        ("offset_before_listening", (1700000000.25, 1700000000.75), ["--can-offset", "0s"], 0,
+         "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
+        ("absolute_before_listening", (0.0, 0.5), ["--can-time", "absolute"], 0,
+         "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
+    ]
+    for name, stamps, options, want, says in rows:
+        path = os.path.join(log_dir, name + ".log")
+        writer = can.io.CanutilsLogWriter(path, channel="can0")
+        for stamp, msg, rx in zip(stamps, (jog, stop), (True, False)):
+            writer.on_message_received(can.Message(timestamp=stamp, arbitration_id=msg.arbitration_id,
+                                                   is_extended_id=False, data=msg.data, is_rx=rx))
+        writer.stop()
+        r = subprocess.run([VBOARD, FIRMWARE, "--can", path, *options], capture_output=True,
+                           text=True, timeout=60)
+        check(r.returncode == 0, f"{name}: exit {r.returncode}: {r.stderr}")
+        x = pulses(r.stdout, "X")
+        check(abs(x - want) <= 2, f"{name}: {x} X pulses, expected {want}\n{r.stderr}")
+        check(says in r.stderr + r.stdout, f"{name}: no {says!r} in\n{r.stderr}{r.stdout}")
 
 
 def abuse_churn(port):
@@ -459,6 +548,51 @@ def case_mcframe_targets():
     finally:
         board.stop()
     check(rc == 0 and pulses(out, "Y") > 0, "mcframe's jog did not reach the firmware")
+
+
+def case_record_replay():
+    """A paced session's recording (--record-can) replays in a plain run exactly: the same
+    summary (instructions, pulses, bus) and the same waveform file."""
+    d = tempfile.mkdtemp(prefix="live-")
+    rec, live_vcd, plain_vcd = (os.path.join(d, n) for n in ("rec.log", "live.vcd", "plain.vcd"))
+    board = LiveBoard(seconds=2.5, extra=["--record-can", rec, "--vcd", live_vcd])
+    try:
+        b = bus(board.port)
+        raw = raw_client(board.port)
+        time.sleep(0.3)
+        b.send(command(x=120))
+        time.sleep(0.37)
+        b.send(command(y=-90))  # two back to back: they take turns on the wire
+        b.send(command(x=-200))
+        raw.sendall(b"< send 1ABCDE01 2 11 22 >")  # an extended frame the firmware drops
+        time.sleep(0.41)
+        b.send(command(mode=255))
+        b.send(command(leg=6, mode=1))
+        time.sleep(0.45)
+        b.send(command(leg=3, mode=2))
+        raw.close()
+        b.shutdown()
+        rc, live_out = board.finish()
+    finally:
+        board.stop()
+    check(rc == 0, f"live run: exit status {rc}")
+    with open(rec) as f:
+        lines = f.read().splitlines()
+    check(len(lines) == 7, f"{len(lines)} frames recorded, 7 sent:\n" + "\n".join(lines))
+    check(all(re.fullmatch(r"\(\d+\.\d{6}\) can0 [0-9A-F]{3}(?:[0-9A-F]{5})?#[0-9A-F]*", l)
+              for l in lines), "not candump lines:\n" + "\n".join(lines))
+    plain = subprocess.run([VBOARD, FIRMWARE, "--can", rec, "--for", "2.5s", "--vcd", plain_vcd],
+                           capture_output=True, text=True, timeout=60)
+    check(plain.returncode == 0, "the replay failed: " + plain.stderr)
+    print(live_out)
+    check(plain.stdout == live_out, "the replay's summary differs:\n" + plain.stdout)
+    with open(live_vcd) as a, open(plain_vcd) as p:
+        check(a.read() == p.read(), "the replay's waveforms differ")
+    for args, why in ((["--record-can", rec, "--for", "1s"], "needs --live"),
+                      (["--live", "--record-can", d, "--for", "1s"], "cannot write")):
+        r = subprocess.run([VBOARD, FIRMWARE, *args], capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=30)
+        check(r.returncode == 2 and why in r.stderr, f"{args}: exit {r.returncode}, {r.stderr!r}")
 
 
 def case_can_iface():

@@ -2,6 +2,7 @@
 // which are refused and why, how a stream is cut into messages, and the frame line's form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -88,6 +89,8 @@ class RefusalTest : public ::testing::TestWithParam<RefusalRow> {};
 TEST_P(RefusalTest, NamesWhatIsWrong) {
   const socketcand::Message m = ParseMessage(GetParam().text);
   EXPECT_NE(m.error.find(GetParam().names), std::string::npos) << m.error;
+  // The refusal goes back inside `< error ... >`: a bracket of its own would cut it short.
+  EXPECT_EQ(m.error.find_first_of("<>"), std::string::npos) << m.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Socketcand, RefusalTest, ::testing::ValuesIn(kRefusals),
@@ -142,20 +145,88 @@ TEST_P(JunkTest, EndsTheStream) {
     EXPECT_EQ(s.next(&m), Splitter::Result::kJunk);
   }
   EXPECT_NE(s.why().find(r.why), std::string::npos) << s.why();
+  EXPECT_EQ(s.why().find_first_of("<>"), std::string::npos) << s.why();
 }
 
 INSTANTIATE_TEST_SUITE_P(Socketcand, JunkTest, ::testing::ValuesIn(kJunk), boardtest::RowName{});
 
-TEST(SocketcandFrameLine, ReadsBackAsTheSameFrameAndEndsWithASpace) {
+TEST(SocketcandFrameLine, StartsWithItsSeparator) {
   Frame f;
   f.id = 0x10;
   f.len = 8;
   f.data[2] = 0x78;
-  EXPECT_EQ(socketcand::FormatFrame(f, 12'345'678), "< frame 010 12.345678 0000780000000000 > ");
+  EXPECT_EQ(socketcand::FormatFrame(f, 12'345'678), " < frame 010 12.345678 0000780000000000 >");
   Frame e;
   e.id = 0x1ABCDE;
   e.extended = true;
-  EXPECT_EQ(socketcand::FormatFrame(e, 5), "< frame 001ABCDE 0.000005  > ");
+  EXPECT_EQ(socketcand::FormatFrame(e, 5), " < frame 001ABCDE 0.000005  >");
+}
+
+// python-can 4.1's receive loop (socketcand.py, _recv_internal), step for step: each read is
+// appended to a buffer; the messages between each '<' and the next '>' are taken; a remainder
+// with no '<' is dropped with a warning; then the buffer keeps what follows the last message
+// taken, less one more character.
+class PythonCanSlicer {
+ public:
+  void read(const std::string &bytes) {
+    buffer_ += bytes;
+    std::string view = buffer_;
+    std::size_t processed = 0;
+    while (!view.empty()) {
+      const std::size_t start = view.find('<');
+      if (start == std::string::npos) {
+        ++bad_data;
+        processed = buffer_.size();
+        break;
+      }
+      const std::size_t end = view.find('>');
+      if (end == std::string::npos) break;  // "incomplete message": waits for more
+      processed += end + 1;
+      const std::string message = view.substr(start, end + 1 - start);
+      if (message.rfind("< frame ", 0) == 0) ++frames;
+      view = view.substr(end + 1);
+    }
+    buffer_ = processed + 1 < buffer_.size() ? buffer_.substr(processed + 1) : "";
+  }
+  int frames = 0;
+  int bad_data = 0;
+
+ private:
+  std::string buffer_;
+};
+
+// A backlog of frame lines as the server writes them, read in two pieces split at every
+// position and in pieces of every size that holds a line's end (python-can itself loses the
+// '<' of a read that completes no message, whatever the server sends): every frame arrives,
+// and the only bad data is a read that ends between a line's separator and its '<'.
+TEST(SocketcandFrameLine, PythonCanReadsEveryFrameHoweverTheReadsFall) {
+  std::string backlog;
+  std::size_t longest = 0;
+  constexpr int kFrames = 6;
+  for (int i = 0; i < kFrames; ++i) {
+    Frame f;
+    f.id = 0x10 + static_cast<uint32_t>(i);
+    f.len = static_cast<uint8_t>(i + 3);
+    const std::string line =
+        socketcand::FormatFrame(f, 1'000'000 + 2'500 * static_cast<uint64_t>(i));
+    longest = std::max(longest, line.size());
+    backlog += line;
+  }
+  for (std::size_t cut = 0; cut <= backlog.size(); ++cut) {
+    PythonCanSlicer client;
+    client.read(backlog.substr(0, cut));
+    client.read(backlog.substr(cut));
+    EXPECT_EQ(client.frames, kFrames) << "split at " << cut;
+    const bool between =
+        cut > 0 && cut < backlog.size() && backlog[cut - 1] == ' ' && backlog[cut] == '<';
+    EXPECT_EQ(client.bad_data, between ? 1 : 0) << "split at " << cut;
+  }
+  for (std::size_t piece = longest; piece <= backlog.size(); ++piece) {
+    PythonCanSlicer client;
+    for (std::size_t at = 0; at < backlog.size(); at += piece)
+      client.read(backlog.substr(at, piece));
+    EXPECT_EQ(client.frames, kFrames) << "pieces of " << piece;
+  }
 }
 
 }  // namespace

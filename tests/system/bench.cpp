@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "board_support.h"
+#include "can_bits.h"
+#include "can_wire.h"
 #include "vboard/board.h"
 #include "vboard/cycle_estimate.h"
 
@@ -270,6 +272,143 @@ void bench_speed(const std::string &elf) {
   }
 }
 
+// Emulated seconds per wall second with the bus at full load: command frames back to back,
+// each one received, stored and acted on by the firmware.
+void bench_bus_load(const std::string &elf) {
+  Board b;
+  b.load(elf);
+  check(boot(b), "boot (bus load)");
+  const Picos e0 = b.now();
+  uint64_t frames = 0;
+  const double wall = wall_seconds([&] {
+    Picos wire = b.now();
+    const Picos end = e0 + ms(1000);
+    while (wire < end) {
+      const Picos chunk = std::min(wire + ms(10), end);
+      while (wire < chunk) {
+        wire = b.inject_can_frame(wire, command(0, 0, 60 + static_cast<int>(frames % 100), 0));
+        ++frames;
+      }
+      b.run_until(wire);
+    }
+  });
+  const double emu = static_cast<double>(b.now() - e0) / 1e12;
+  std::printf("Full bus load (%llu command frames back to back):\n",
+              static_cast<unsigned long long>(frames));
+  std::printf("  %-42s %8.2f emulated s per wall s\n", "manual, every frame acted on", emu / wall);
+  check(b.global_i32("Rise_down_XX") == 60 + static_cast<int>((frames - 1) % 100),
+        "bus load: the last frame was not acted on");
+}
+
+// --- CAN bit timing tolerance
+
+CanFrame can_frame(bool extended, uint32_t id, int dlc, uint64_t bytes) {
+  CanFrame f;
+  f.extended = extended;
+  f.id = id;
+  f.dlc = static_cast<uint8_t>(dlc);
+  for (int i = 0; i < dlc; ++i) f.data[i] = static_cast<uint8_t>(bytes >> (8 * (dlc - 1 - i)));
+  return f;
+}
+
+// The least tolerant frames found among tens of thousands of random ones, each sign of error,
+// with frames of all-equal bytes (the longest stuffed runs) and the command frame.
+std::vector<CanFrame> worst_frames() {
+  return {can_frame(true, 0x10F07DB7, 0, 0),
+          can_frame(false, 0x381, 1, 0x6F),
+          can_frame(false, 0x5AF, 6, 0x6E39A374D5E2),
+          can_frame(false, 0x1C5, 0, 0),
+          can_frame(false, 0x2AD, 5, 0x15EA291BE0),
+          can_frame(true, 0x1D908107, 3, 0xC3A73E),
+          can_frame(true, 0x126E5B8B, 2, 0xA1C1),
+          can_frame(false, 0xA0, 3, 0x0787D4),
+          can_frame(false, 0x319, 7, 0xD1163E1E7E5607),
+          can_frame(false, 0x000, 8, 0),
+          can_frame(false, 0x7FF, 8, ~0ull),
+          command(0, 0, 100, 0)};
+}
+
+// Every frame of the set goes through between the sender and a receiver with this BTR on a
+// 32 MHz APB1 off by hsi_error.
+bool all_received(const std::vector<CanFrame> &frames, uint32_t btr, double hsi_error,
+                  double sender_error) {
+  for (const CanFrame &f : frames) {
+    std::vector<vboard::CanNode> nodes(2);
+    nodes[0].role = vboard::CanRole::kTransmitter;
+    nodes[0].timing = vboard::CanBitTiming::nominal(500'000, sender_error);
+    nodes[0].bits = vboard::can_stuff(vboard::can_frame_bits(f));
+    nodes[1].timing = vboard::CanBitTiming::from_btr(btr, 32e6 * (1 + hsi_error));
+    vboard::can_play_frame(us(10), nodes);
+    if (!nodes[1].received || !nodes[0].sent) return false;
+  }
+  return true;
+}
+
+// The largest error of this sign, in steps of 0.01 %, up to which every frame goes through:
+// the first failure bounds it (a frame may pass again further out, as its quanta's phase
+// against its edges comes round).
+double limit(const std::vector<CanFrame> &frames, uint32_t btr, int sign, double sender_error) {
+  int step = 0;
+  while (step < 1000 && all_received(frames, btr, sign * (step + 1) * 1e-4, sender_error)) ++step;
+  return sign * step * 1e-4;
+}
+
+// The same frames on the whole board (the image's own set-up, the HSI off by hsi_error):
+// true when the controller took every one.
+bool board_takes_all(const std::string &elf, const std::vector<CanFrame> &frames,
+                     double hsi_error) {
+  Board b;
+  b.load(elf);
+  vboard::ClockFaults clocks;
+  clocks.hsi_error = hsi_error;
+  b.set_clock_faults(clocks);
+  if (!boot(b)) return false;
+  Picos wire = b.now();
+  for (const CanFrame &f : frames) wire = b.inject_can_frame(wire, f);
+  b.run_until(wire + ms(1));
+  return b.soc().can_frames_received() == frames.size() && b.can_troubles().empty();
+}
+
+void bench_can_tolerance(const std::string &elf) {
+  Board b;
+  b.load(elf);
+  check(boot(b), "boot (CAN tolerance)");
+  vboard::Peripheral *can = b.soc().at(vboard::BxcanMap::kBase);
+  const uint32_t btr = can ? can->read(vboard::BxcanMap::BTR, 4) : 0;
+  const vboard::CanBitTiming t = vboard::CanBitTiming::from_btr(btr, 32e6);
+  const std::vector<CanFrame> frames = worst_frames();
+  std::printf(
+      "CAN bit timing tolerance (BTR 0x%08X: %d quanta of %.0f ns, BS1 %d, BS2 %d, SJW %d;"
+      " %zu worst-case frames):\n",
+      btr, t.quanta(), t.tq / 1000, t.bs1, t.bs2, t.sjw, frames.size());
+  for (double sender : {0.0, 0.005, -0.005}) {
+    const double lo = limit(frames, btr, -1, sender), hi = limit(frames, btr, 1, sender);
+    std::printf(
+        "  sender %+5.1f %%: every frame received for HSI errors from %+.2f %% to %+.2f %%\n",
+        100 * sender, 100 * lo, 100 * hi);
+    if (sender == 0.0) {
+      const bool inside = board_takes_all(elf, frames, lo) && board_takes_all(elf, frames, hi);
+      const bool outside =
+          !board_takes_all(elf, frames, lo - 1e-4) && !board_takes_all(elf, frames, hi + 1e-4);
+      std::printf(
+          "  %-16s the whole board takes them all at both limits: %s, and not 0.01 %% "
+          "past either: %s\n",
+          "", inside ? "yes" : "NO", outside ? "yes" : "NO");
+    }
+  }
+  // The standard's limits for one node's oscillator: resynchronisation must make up the drift
+  // over 10 bits between edges, and the sample point must stay in its segment over 13 bits
+  // around an error flag. Two nodes may differ by twice that.
+  const int nbt = t.quanta(), ps2 = t.bs2, ps1 = t.bs1;  // no propagation segment on this bus
+  const double by_sjw = t.sjw / (2.0 * 10 * nbt);
+  const double by_segments = std::min(ps1, ps2) / (2.0 * (13 * nbt - ps2));
+  const double df = std::min(by_sjw, by_segments);
+  std::printf(
+      "  the standard's limits: df <= min(SJW/(2*10*NBT), min(PS1,PS2)/(2*(13*NBT-PS2)))"
+      " = min(%.3f %%, %.3f %%) = %.3f %% per node, %.2f %% between two nodes\n",
+      100 * by_sjw, 100 * by_segments, 100 * df, 200 * df);
+}
+
 }  // namespace
 
 int main() {
@@ -285,6 +424,8 @@ int main() {
     bench_latency(elf);
     bench_stack(elf);
     bench_speed(elf);
+    bench_bus_load(elf);
+    bench_can_tolerance(elf);
   } catch (const std::exception &e) {
     std::printf("FAIL: %s\n", e.what());
     return 1;

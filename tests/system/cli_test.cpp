@@ -3,11 +3,16 @@
 // Each row writes its input files into a fresh directory, runs the binary on the real image
 // and looks at the exit status and what it printed.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -62,11 +67,45 @@ const CliCase kCli[] = {
        "(1700000000.500000) can0 123#00\n(1700000000.600000) can0 010#0000960000000000\n"
        "(1700000001.500000) can0 010#00FF000000000000\n"},
       {"e.expect", "at 0.9s X rate 1500 ±1%\nat 1.9s X rate 0\n"}},
-     // the other node's frame at 0 s comes before the firmware listens
+     // the other node's frame goes first, once the controller listens; the spacing is kept
      "--can {dir}/f.log --expect {dir}/e.expect",
      0,
-     {"timed from its first frame (stamp 1700000000.500000 s = 0 s", "ran to 2.00000"},
-     {"FAIL"}},
+     {"timed from its first frame (stamp 1700000000.500000 s)", "its first frame at 0.000",
+      "one frame after the start line rose", "ran to 2.000"},
+     {"FAIL", "warning"}},
+    {"capture_placed_by_offset",
+     {{"f.log",
+       "(1700000000.000000) can0 010#0000960000000000 R\n"
+       "(1700000000.500000) can0 010#0000000000000000 R\n"},
+      {"e.expect", "between 0s 3s X pulses 750 ±2\n"}},
+     "--can {dir}/f.log --can-offset 2s --expect {dir}/e.expect",
+     0,
+     {"its first frame at 2.000000 s (--can-offset)", "ran to 3.50000"},
+     {"FAIL", "warning"}},
+    {"capture_placed_before_the_controller_listens_is_warned",
+     {{"f.log",
+       "(1700000000.000000) can0 010#0000960000000000 R\n"
+       "(1700000000.500000) can0 010#0000000000000000 R\n"}},
+     "--can {dir}/f.log --can-offset 0s",
+     0,
+     {"warning: {dir}/f.log:1: the command frame (0x010) at 0.000000 s came before the "
+      "controller listened",
+      "X axis (PB6 step, PB13 dir): 0 pulses"},
+     {"f.log:2"}},
+    {"absolute_stamp_before_the_controller_listens_is_warned",
+     {{"f.log", "(0.0001) can0 123#00\n(0.0001) can0 010#0000960000000000\n"}},
+     "--can {dir}/f.log --for 50ms",
+     0,
+     {"warning: {dir}/f.log:2: the command frame (0x010) at 0.000100 s came before"},
+     {"f.log:1:"}},
+    {"vector_asc_file_is_named",
+     {{"f.asc",
+       "date Thu Jan 19 10:00:00.000 am 2023\nbase hex  timestamps absolute\n"
+       "   0.010000 1  10              Rx   d 8 00 00 96 00 00 00 00 00\n"}},
+     "--can {dir}/f.asc",
+     2,
+     {"f.asc:1: not a candump log line: expected '(1.250000) can0 010#0001780000000000'"},
+     {"ran to", "unexpected '19'"}},
     {"epoch_stamps_kept_absolute_are_refused",
      {{"f.log", "(1700000000.500000) can0 010#0000960000000000\n"}},
      "--can {dir}/f.log --can-time absolute",
@@ -201,6 +240,12 @@ const CliCase kCli[] = {
      {"PB6 held high since 0.2", "rate 2"},
      {}},
     // --- warm reset and RAM
+    {"start_line_rise_after_the_last_reset",
+     {},
+     "--reset-at 0.5s --reset-at 1s --for 1.5s",
+     0,
+     {"start line (PB14): high, raised at 1.000", "(after the reset at 1.00000"},
+     {"raised at 0.000"}},
     {"warm_reset_restarts_at_rest",
      {{"f.log", "(0.2) can0 010#0000960000000000\n"},
       {"e.expect", "at 0.9s X rate 1500 ±1%\nat 1.5s X rate 0\nat 1.5s PB14 high\nnever halted\n"}},
@@ -214,6 +259,46 @@ const CliCase kCli[] = {
      0,
      {"expect: ok   never halted"},
      {}},
+    // --- the bus at the bit level
+    {"frame_before_the_controller_listens_is_repeated",
+     {{"f.log", "(0.0) can0 010#0000640000000000\n"}},
+     "--can {dir}/f.log --for 100ms",
+     0,
+     {"CAN bus: 1 frames sent",
+      "010#0000640000000000 at 0.000 s: not acknowledged, sent 3 times, through at 0.000524 s"},
+     {"error passive"}},
+    {"a_listening_node_acknowledges_what_the_controller_missed",
+     {{"f.log", "(0.0) can0 010#0000640000000000\n"}},
+     "--can {dir}/f.log --for 100ms --can-nodes 1",
+     0,
+     {"CAN bus: 1 frames sent"},
+     {"not acknowledged"}},
+    {"board_clock_too_far_off_for_the_bus",
+     {{"f.log", "(0.05) can0 010#0000640000000000\n"}},
+     "--can {dir}/f.log --for 100ms --hsi-error +5%",
+     0,
+     {"010#0000640000000000 at 0.050 s: not acknowledged, sent",
+      "the sender went error passive, not through by the end of the run",
+      "X axis (PB6 step, PB13 dir): 0 pulses"},
+     {}},
+    {"clocks_off_alike_still_talk",
+     {{"f.log", "(0.05) can0 010#0000640000000000\n"}},
+     "--can {dir}/f.log --for 100ms --hsi-error=-3% --can-sender-error -3%",
+     0,
+     {"CAN bus: 1 frames sent"},
+     {"not acknowledged"}},
+    {"clock_error_out_of_range_is_refused",
+     {},
+     "--hsi-error 12%",
+     2,
+     {"--hsi-error needs a percentage from -10% to +10%, not '12'"},
+     {"ran to"}},
+    {"can_nodes_out_of_range_is_refused",
+     {},
+     "--can-nodes 31",
+     2,
+     {"--can-nodes needs a number from 0 to 30, not '31'"},
+     {"ran to"}},
     // --- expectations
     {"failing_expectation_names_its_line_and_value",
      {{"f.log", "(0.2) can0 010#0000960000000000\n"},
@@ -281,14 +366,146 @@ TEST_P(CliTest, ExitStatusAndMessages) {
   const int status = pclose(p);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << out;
-  for (const char *s : c.says)
-    EXPECT_NE(out.find(s), std::string::npos) << "missing: " << s << "\n" << out;
+  for (const char *s : c.says) {
+    const std::string want = replace_all(s, "{dir}", dir.string());
+    EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
+  }
   for (const char *s : c.never)
     EXPECT_EQ(out.find(s), std::string::npos) << "unexpected: " << s << "\n" << out;
   fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vboard, CliTest, ::testing::ValuesIn(kCli), RowName());
+
+// However a run ends, its trace and plot are there complete (the trace's last time stamp at
+// the end of the run, the picture closed) or not there at all, with a message. `command` is a
+// shell command line: {vboard} and {elf} are the binary and the image, {dir} the directory.
+struct OutputCase {
+  const char *name;
+  const char *command;
+  const char *says;     // in stdout + stderr
+  bool written;         // t.vcd and t.svg complete; else neither exists
+  uint64_t ends_at_ns;  // the trace's last time stamp at least this (when written)
+};
+
+// Waits (bounded) until the run has started its trace, lets it run, then sends SIGTERM.
+#define SIGNAL_AFTER_START(run, seconds)                                        \
+  "(" run                                                                       \
+  " & p=$!; n=0; while [ ! -s {dir}/t.vcd ] && [ $n -lt 200 ]; do sleep 0.05; " \
+  "n=$((n+1)); done; sleep " seconds "; kill -TERM $p; wait $p; echo status=$?)"
+
+const OutputCase kOutputs[] = {
+    {"time", "{vboard} {elf} --for 200ms --vcd {dir}/t.vcd; echo status=$?", "status=0", true,
+     200'000'000},
+    {"halt",
+     "printf '0s CANRX dominant\\n' > {dir}/s.txt; {vboard} {elf} --switches {dir}/s.txt "
+     "--for 200ms --vcd {dir}/t.vcd; echo status=$?",
+     "in Error_Handler", true, 200'000'000},
+    {"front_end_cannot_start",
+     "{vboard} {elf} --live --for 1s --can-iface nosuch0 --vcd {dir}/t.vcd; echo status=$?",
+     "t.vcd and {dir}/t.svg not written", false, 0},
+    {"signal_in_a_fixed_run",
+     SIGNAL_AFTER_START("{vboard} {elf} --for 86400s --vcd {dir}/t.vcd", "0.2"),
+     "stopped by a signal before the end: {dir}/t.vcd and {dir}/t.svg removed", false, 0},
+    {"signal_in_a_live_run",
+     SIGNAL_AFTER_START("{vboard} {elf} --live --for 60s --vcd {dir}/t.vcd", "0.3"),
+     "ended by signal", true, 100'000'000},
+    // The stuck-bus lines typed while live hold and release the receive line; no line typed
+    // there ends the run.
+    {"bus_lines_and_a_bad_line_on_stdin",
+     "printf 'CANRX dominant\\nPA11 0\\nPB11 0\\nCANRX released\\n' | {vboard} {elf} --live "
+     "--for 300ms --vcd {dir}/t.vcd; echo status=$?",
+     "stdin: pin 'PB11' is not an end switch", true, 300'000'000},
+};
+
+class CliOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(CliOutputs, CompleteOrAbsent) {
+  const OutputCase &c = GetParam();
+  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_out_") + c.name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string cmd = replace_all(c.command, "{vboard}", shell_quote(VBOARD_CLI));
+  cmd = replace_all(cmd, "{elf}", shell_quote(firmware_path()));
+  cmd = "(" + replace_all(cmd, "{dir}", dir.string()) + ") 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  const std::string says = replace_all(c.says, "{dir}", dir.string());
+  EXPECT_NE(out.find(says), std::string::npos) << "missing: " << says << "\n" << out;
+  // On a pipe no status line is drawn, so no note needs a blank line to end one.
+  EXPECT_EQ(out.find("\n\nvboard"), std::string::npos) << out;
+  const fs::path vcd = dir / "t.vcd", svg = dir / "t.svg";
+  if (!c.written) {
+    EXPECT_FALSE(fs::exists(vcd)) << out;
+    EXPECT_FALSE(fs::exists(svg)) << out;
+  } else {
+    EXPECT_NE(out.find("ran to"), std::string::npos) << "no summary\n" << out;
+    std::ifstream v(vcd);
+    std::string line, last_stamp;
+    bool defined = false;
+    while (std::getline(v, line)) {
+      defined = defined || line.find("$enddefinitions") != std::string::npos;
+      if (defined && !line.empty() && line[0] == '#') last_stamp = line.substr(1);
+    }
+    ASSERT_FALSE(last_stamp.empty()) << "a trace without a time after its header\n" << out;
+    EXPECT_GE(std::stoull(last_stamp), c.ends_at_ns) << out;
+    std::ifstream g(svg);
+    const std::string picture((std::istreambuf_iterator<char>(g)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_NE(picture.find("</svg>"), std::string::npos) << "the plot is not complete\n" << out;
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vboard, CliOutputs, ::testing::ValuesIn(kOutputs), RowName());
+
+// A port already taken is the same mistake whichever server is asked for it: a bad argument
+// (exit 2), with the way out.
+struct PortCase {
+  const char *name;
+  const char *options;  // followed by the taken port
+};
+
+const PortCase kPorts[] = {
+    {"http", "--live --for 1s --http 127.0.0.1:"},
+    {"socketcand", "--live --for 1s --socketcand 127.0.0.1:"},
+    {"gdb", "--for 1s --gdb 127.0.0.1:"},
+};
+
+class CliPortInUse : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(CliPortInUse, IsABadArgumentWithAHint) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+  const std::string cmd = shell_quote(VBOARD_CLI) + " " + shell_quote(firmware_path()) + " " +
+                          GetParam().options + std::to_string(ntohs(sa.sin_port)) +
+                          " </dev/null 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  close(taken);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+  EXPECT_NE(out.find("cannot listen on 127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("port 0 lets the system pick a free one"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ran to"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vboard, CliPortInUse, ::testing::ValuesIn(kPorts), RowName());
 
 }  // namespace
 }  // namespace boardtest

@@ -71,6 +71,21 @@ Outcome run(const std::string &name, const Drive &drive, bool pass_skip, bool de
   return o;
 }
 
+// Everything two runs leave must be the same.
+void expect_equal(const Outcome &on, const Outcome &off) {
+  EXPECT_EQ(on.instructions, off.instructions);
+  EXPECT_EQ(on.now, off.now);
+  EXPECT_EQ(on.summary, off.summary);
+  EXPECT_FALSE(off.vcd.empty());
+  EXPECT_TRUE(on.vcd == off.vcd) << "the waveforms differ";
+  for (size_t i = 0; i < on.rises.size(); ++i) {
+    const std::string pin =
+        std::string(1, static_cast<char>('A' + i / 16)) + std::to_string(i % 16);
+    EXPECT_EQ(on.rises[i], off.rises[i]) << "rising edges of P" << pin;
+    EXPECT_EQ(on.falls[i], off.falls[i]) << "falls of P" << pin;
+  }
+}
+
 // Runs the same drive with the pass skip and without it and compares everything; with
 // min_share, at least that share of the instructions must have been repeated.
 void expect_same(const std::string &name, const Drive &drive, bool expect_repeats,
@@ -83,17 +98,7 @@ void expect_same(const std::string &name, const Drive &drive, bool expect_repeat
   }
   EXPECT_GE(static_cast<double>(on.repeated), min_share * static_cast<double>(on.instructions))
       << "too few passes repeated";
-  EXPECT_EQ(on.instructions, off.instructions);
-  EXPECT_EQ(on.now, off.now);
-  EXPECT_EQ(on.summary, off.summary);
-  EXPECT_FALSE(off.vcd.empty());
-  EXPECT_TRUE(on.vcd == off.vcd) << "the waveforms differ";
-  for (size_t i = 0; i < on.rises.size(); ++i) {
-    const std::string pin =
-        std::string(1, static_cast<char>('A' + i / 16)) + std::to_string(i % 16);
-    EXPECT_EQ(on.rises[i], off.rises[i]) << "rising edges of P" << pin;
-    EXPECT_EQ(on.falls[i], off.falls[i]) << "falls of P" << pin;
-  }
+  expect_equal(on, off);
 }
 
 // --- the example scenarios, as `vboard` runs them
@@ -252,9 +257,9 @@ const Sequence kSequences[] = {
 
 class SequenceExactness : public ::testing::TestWithParam<Sequence> {};
 
-TEST_P(SequenceExactness, SameWithAndWithoutTheSkip) {
-  const Sequence &seq = GetParam();
-  const Drive drive = [&](Board &b) {
+// The steps of a sequence; `tail` runs the board from the last one to the end.
+Drive sequence_drive(const Sequence &seq, const std::function<void(Board &, Picos)> &tail) {
+  return [&seq, tail](Board &b) {
     b.run_until([&] { return b.pin(Port::B, kStart); }, ms(50), us(2));
     for (const Step &s : seq.steps) {
       switch (s.kind) {
@@ -269,9 +274,40 @@ TEST_P(SequenceExactness, SameWithAndWithoutTheSkip) {
           break;
       }
     }
-    b.run_until(seq.end);
+    tail(b, seq.end);
   };
+}
+
+TEST_P(SequenceExactness, SameWithAndWithoutTheSkip) {
+  const Sequence &seq = GetParam();
+  const Drive drive = sequence_drive(seq, [](Board &b, Picos end) { b.run_until(end); });
   expect_same(seq.name, drive, seq.expect_repeats, seq.delay_skip, seq.min_repeated);
+}
+
+// The live loop's slices: up to a millisecond, ending off the cycle grid, each run going on to
+// the first event at or after its end. The same as one run, with as many passes repeated.
+TEST_P(SequenceExactness, SameInTheLiveLoopsSlices) {
+  const Sequence &seq = GetParam();
+  const Outcome whole =
+      run(seq.name, sequence_drive(seq, [](Board &b, Picos end) { b.run_until(end); }), true,
+          seq.delay_skip);
+  const Outcome sliced = run(std::string(seq.name) + "_sliced",
+                             sequence_drive(seq,
+                                            [](Board &b, Picos end) {
+                                              uint64_t x = 0x2545F4914F6CDD1Dull;
+                                              while (b.now() < end) {
+                                                x ^= x << 13;
+                                                x ^= x >> 7;
+                                                x ^= x << 17;
+                                                const Picos from =
+                                                    std::min(end, b.now() + us(200) + x % us(800));
+                                                b.run_to_event(from, std::min(end, from + ms(1)));
+                                              }
+                                            }),
+                             true, seq.delay_skip);
+  expect_equal(sliced, whole);
+  EXPECT_GE(sliced.repeated * 100, whole.repeated * 95)
+      << "the slices cost the skip passes that one run repeats";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, SequenceExactness, ::testing::ValuesIn(kSequences), RowName());

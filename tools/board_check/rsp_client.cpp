@@ -1,39 +1,40 @@
 // The remote-protocol client: packets with acknowledgements, replies read within a deadline.
 #include "rsp_client.h"
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
-#include "rsp_packet.h"
+#include "net/tcp_socket.h"
 
 namespace boardcheck {
 
+namespace {
+
+// A server that keeps refusing a packet gets it this many times more, then the link is given up.
+constexpr int kMaxRetransmits = 4;
+// Replies larger than any this client asks for are not taken in.
+constexpr size_t kMaxReply = 0x10000;
+
+int ms_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
 RspClient::RspClient(const std::string &host, uint16_t port, int timeout_ms)
-    : timeout_ms_(timeout_ms) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) {
-    throw RspError("cannot resolve " + host);
-  }
-  for (addrinfo *a = res; a && fd_ < 0; a = a->ai_next) {
-    fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd_ >= 0 && connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  freeaddrinfo(res);
-  if (fd_ < 0) {
-    throw RspError("cannot connect to " + host + ":" + std::to_string(port) + ": " +
-                   strerror(errno));
-  }
+    : timeout_ms_(timeout_ms), reader_(kMaxReply, rsp::PacketReader::Runs::kExpand) {
+  std::string error;
+  fd_ = net::connect_tcp(host, std::to_string(port), &error);
+  if (fd_ < 0) throw RspError(host + ":" + std::to_string(port) + ": " + error);
 }
 
 RspClient::~RspClient() {
@@ -41,101 +42,204 @@ RspClient::~RspClient() {
 }
 
 void RspClient::send_packet(const std::string &payload) {
-  const std::string f = rsp::frame(payload);
-  if (::send(fd_, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) {
+  last_sent_ = rsp::frame(payload);
+  retransmits_ = 0;
+  if (::send(fd_, last_sent_.data(), last_sent_.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(last_sent_.size())) {
     throw RspError("the GDB server closed the connection");
   }
 }
 
+bool RspClient::receive(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
+  char tmp[4096];
+  const ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+  if (n <= 0) throw RspError("the GDB server closed the connection");
+  buf_.append(tmp, static_cast<size_t>(n));
+  return true;
+}
+
 std::string RspClient::read_packet(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  rsp::PacketReader reader(0x10000);
-  size_t used = 0;
+  std::optional<std::string> r =
+      read_packet_until(Clock::now() + std::chrono::milliseconds(timeout_ms));
+  if (!r) throw RspError("no reply from the GDB server in time");
+  return *r;
+}
+
+std::optional<std::string> RspClient::read_packet_until(Clock::time_point deadline) {
   for (;;) {
-    for (; used < buf_.size(); ++used) {
-      const auto ev = reader.feed(static_cast<uint8_t>(buf_[used]));
-      if (ev == rsp::PacketReader::Event::kPacket) {
-        buf_.erase(0, used + 1);
-        ::send(fd_, "+", 1, MSG_NOSIGNAL);
-        return reader.payload();
+    size_t used = 0;
+    while (used < buf_.size()) {
+      const auto ev = reader_.feed(static_cast<uint8_t>(buf_[used++]));
+      switch (ev) {
+        case rsp::PacketReader::Event::kPacket:
+          buf_.erase(0, used);
+          ::send(fd_, "+", 1, MSG_NOSIGNAL);
+          return reader_.payload();
+        case rsp::PacketReader::Event::kBadChecksum:
+          ::send(fd_, "-", 1, MSG_NOSIGNAL);
+          break;
+        case rsp::PacketReader::Event::kNack:
+          // The server did not take our last packet whole: send it again.
+          if (++retransmits_ > kMaxRetransmits)
+            throw RspError("the GDB server keeps refusing '" + last_sent_ + "'");
+          ::send(fd_, last_sent_.data(), last_sent_.size(), MSG_NOSIGNAL);
+          break;
+        case rsp::PacketReader::Event::kTooLong:
+          throw RspError("the GDB server sent a reply longer than 64 KiB");
+        default:
+          break;
       }
-      if (ev == rsp::PacketReader::Event::kBadChecksum) ::send(fd_, "-", 1, MSG_NOSIGNAL);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) throw RspError("no reply from the GDB server in time");
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char tmp[4096];
-    const ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) throw RspError("the GDB server closed the connection");
-    buf_.append(tmp, static_cast<size_t>(n));
+    buf_.clear();
+    const int left = ms_left(deadline);
+    if (left <= 0) return std::nullopt;
+    receive(left);
   }
 }
 
 std::string RspClient::request(const std::string &payload) {
-  return resume(payload, timeout_ms_);
+  const StopWait w = resume(payload, timeout_ms_);
+  if (!w.stopped) {
+    throw RspError("no reply from the GDB server in time (to '" + payload.substr(0, 40) + "')");
+  }
+  return w.reply;
 }
 
-std::string RspClient::resume(const std::string &payload, int timeout_ms) {
+StopWait RspClient::resume(const std::string &payload, int timeout_ms) {
   send_packet(payload);
-  return read_reply(timeout_ms);
-}
-
-std::string RspClient::read_reply(int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  running_ = false;
   for (;;) {
-    std::string r = read_packet(timeout_ms);
+    const std::optional<std::string> got = read_packet_until(deadline);
+    if (!got) {
+      running_ = payload == "c" || payload.rfind("vCont;c", 0) == 0;
+      return {};
+    }
+    const std::string &r = *got;
     // Console output while a command runs; "OK" alone is a reply, not output.
     if (r.size() > 1 && r[0] == 'O' && r != "OK") {
       std::string text;
       if (rsp::from_hex(r.substr(1), &text)) console_ += text;
       continue;
     }
-    return r;
+    return {true, r};
   }
 }
 
 std::string RspClient::run_for(int run_ms) {
   send_packet("c");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_ms);
+  const auto end = Clock::now() + std::chrono::milliseconds(run_ms);
   for (;;) {
     // Anything before the interrupt is an acknowledgement or a stop of the target's own.
-    if (buf_.find('$') != std::string::npos) return read_reply(timeout_ms_);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char tmp[512];
-    const ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) throw RspError("the GDB server closed the connection");
-    buf_.append(tmp, static_cast<size_t>(n));
+    if (buf_.find('$') != std::string::npos) break;
+    const int left = ms_left(end);
+    if (left <= 0) {
+      interrupt();
+      break;
+    }
+    receive(left);
   }
-  interrupt();
-  // OpenOCD tells the console why the target halted before it sends the stop reply.
-  return read_reply(timeout_ms_);
+  // The stop reply, after any console text: OpenOCD says why the target halted first.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+  while (const std::optional<std::string> r = read_packet_until(deadline)) {
+    if (!r->empty() && (*r)[0] == 'O' && *r != "OK") continue;  // console text, even empty
+    return *r;
+  }
+  throw RspError("no reply from the GDB server in time");
 }
 
 void RspClient::interrupt() {
   ::send(fd_, "\x03", 1, MSG_NOSIGNAL);
 }
 
+std::string RspClient::halt() {
+  interrupt();
+  running_ = false;
+  // The stop reply, after any console text.
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (const std::optional<std::string> r = read_packet_until(deadline)) {
+    if (!r->empty() && (*r)[0] != '\0' && std::strchr("TSWX", (*r)[0])) return *r;
+  }
+  return "";
+}
+
+void RspClient::abandon() {
+  try {
+    if (running_) halt();
+    send_packet("D");
+    read_packet(2000);
+  } catch (const RspError &) {
+    // The server no longer answers; closing the connection is all that is left.
+  }
+}
+
 std::string RspClient::monitor(const std::string &cmd) {
-  std::string r = request("qRcmd," + rsp::to_hex(cmd));
-  if (r.empty() || r[0] == 'E') throw RspError("the GDB server refused 'monitor " + cmd + "'");
-  return r;
+  return request("qRcmd," + rsp::to_hex(cmd));
+}
+
+std::string RspClient::target_description() {
+  std::string xml;
+  // In pieces of up to 4 KiB; a description longer than 256 KiB is not one.
+  for (int piece = 0; piece < 64; ++piece) {
+    char q[64];
+    std::snprintf(q, sizeof q, "qXfer:features:read:target.xml:%zx,fff", xml.size());
+    const std::string r = request(q);
+    if (r.empty() || (r[0] != 'l' && r[0] != 'm')) return xml;
+    xml += r.substr(1);
+    if (r[0] == 'l') return xml;
+  }
+  return xml;
+}
+
+bool RspClient::read_mem(uint32_t addr, uint32_t len, std::string *out) {
+  out->clear();
+  // In pieces every server takes (QEMU's and OpenOCD's packets hold at least 4 KiB of hex).
+  constexpr uint32_t kPiece = 0x400;
+  for (uint32_t done = 0; done < len;) {
+    const uint32_t n = std::min(kPiece, len - done);
+    char q[32];
+    std::snprintf(q, sizeof q, "m%x,%x", addr + done, n);
+    const std::string r = request(q);
+    std::string bytes;
+    if (r.empty() || r.size() % 2 != 0 || r.size() > 2 * size_t{n} || !rsp::from_hex(r, &bytes))
+      return false;
+    *out += bytes;
+    done += static_cast<uint32_t>(bytes.size());
+  }
+  return true;
 }
 
 bool RspClient::read_u32(uint32_t addr, uint32_t *out) {
-  char q[32];
-  std::snprintf(q, sizeof q, "m%x,4", addr);
-  const std::string r = request(q);
   std::string bytes;
-  if (r.size() != 8 || !rsp::from_hex(r, &bytes)) return false;
+  if (!read_mem(addr, 4, &bytes) || bytes.size() != 4) return false;
   std::memcpy(out, bytes.data(), 4);
   return true;
+}
+
+std::optional<uint32_t> RspClient::read_reg(unsigned n) {
+  char q[16];
+  std::snprintf(q, sizeof q, "p%x", n);
+  std::string r = request(q);
+  if (r.empty()) {
+    const std::string all = request("g");
+    if (all.size() < 8 * (size_t{n} + 1)) return std::nullopt;
+    r = all.substr(8 * size_t{n}, 8);
+  }
+  std::string bytes;
+  if (r.size() != 8 || !rsp::from_hex(r, &bytes)) return std::nullopt;
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data(), 4);  // the target's byte order, little-endian here
+  return v;
+}
+
+std::optional<uint32_t> RspClient::crc(uint32_t addr, uint32_t len) {
+  char q[40];
+  std::snprintf(q, sizeof q, "qCRC:%x,%x", addr, len);
+  const std::string r = request(q);
+  if (r.size() < 2 || r[0] != 'C') return std::nullopt;
+  return rsp::parse_hex(r.substr(1));
 }
 
 bool RspClient::write_mem(uint32_t addr, const void *data, uint32_t len) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/tcp_socket.h"
 #include "raw_socket.h"
 
 namespace mcframe {
@@ -96,24 +97,9 @@ std::string send_on_socketcand(const std::string &target, uint32_t id, const Fra
   const std::string name = "socketcand server '" + where + "'";
   const std::string host = where.substr(0, colon);
   const std::string port = where.substr(colon + 1);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (gai != 0) return name + ": cannot resolve '" + host + "': " + gai_strerror(gai);
-  Fd sock{-1};
-  std::string connect_error = "no address";
-  for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
-    sock.fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (sock.fd < 0) continue;
-    if (connect(sock.fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    connect_error = errno_text();
-    close(sock.fd);
-    sock.fd = -1;
-  }
-  freeaddrinfo(found);
-  if (sock.fd < 0) return name + ": cannot connect: " + connect_error;
+  std::string connect_error;
+  Fd sock{net::connect_tcp(host, port, &connect_error)};
+  if (sock.fd < 0) return name + ": " + connect_error;
 
   const auto deadline = Clock::now() + kSocketcandTimeout;
   std::string pending;

@@ -3,7 +3,9 @@
 by Selenium, with every host but the bench's own loopback server unreachable. Loads the page,
 jogs X forward at demand 100 and sees X's position climb and its rate read 1000 pulses/s within
 one emulated second, engages the switch ahead and sees X stop with the switch lit, starts a
-horizontal scan and sees Y reverse, stops. Takes a screenshot of each state.
+horizontal scan and sees Y reverse, stops it with the Escape key. Sees the dead band drawn on
+the demand sliders, and Stop in the window, at the foot of the page, in a small window. Takes
+a screenshot of each state.
 
 Exit status 77 (CTest: skipped) when Chromium, its driver or Selenium is missing."""
 
@@ -14,7 +16,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import struct
 import time
+import zlib
 
 SKIP = 77
 CHROMIUM = "/usr/bin/chromium"
@@ -48,6 +52,44 @@ def wait_until(what, check, seconds=10.0):
             return last
         time.sleep(0.02)
     raise Failure("timed out waiting for " + what)
+
+
+def png_pixels(png):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG, as Chromium's
+    screenshots are: enough of the format to look at a few pixels without an imaging library."""
+    if png[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure("a screenshot that is no PNG")
+    at, idat = 8, b""
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        body = png[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour not in (2, 6) or interlace:
+                raise Failure("a screenshot PNG of another kind (depth %d, colour %d)" % (depth, colour))
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, step = zlib.decompress(idat), 4 if colour == 6 else 3
+    stride, rows, prev = width * step, [], bytearray(width * step)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b, c = prev[i], prev[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append([tuple(line[x * step:x * step + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
 
 
 def start_host(vboard, firmware):
@@ -146,13 +188,41 @@ def run(driver, url, shots):
         raise Failure("the firmware's mode reads " + text("mode"))
     shot("04-horizontal-scan-reversed.png")
 
-    driver.find_element(By.ID, "stop").click()
+    # Escape stops both axes, wherever the focus is.
+    from selenium.webdriver.common.keys import Keys
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
     wait_until("both axes to stop",
                lambda: attr("x-output", "data-state") == "stopped" and
                attr("y-output", "data-state") == "stopped" and text("mode").startswith("255"))
     if "Mode" not in text("frame-signals") or not text("last-frame").startswith("010#00FF"):
         raise Failure("the last frame reads " + text("last-frame"))
     shot("05-stopped.png")
+
+    # The dead band on the slider as Chromium draws it: the track's colour inside -50..50
+    # (either side of the thumb, which sits at 0) and outside it.
+    slider = driver.find_element(By.ID, "x-range")
+    width, height, rows = png_pixels(slider.screenshot_as_png)
+    row = rows[height // 2]
+    band_at = lambda v: round(8 + (v + 255) / 510 * (width - 16))
+    band = lambda px: px[0] > 200 and 130 < px[1] < 200 and px[2] < 140  # the band's orange
+    inside = [row[band_at(v)] for v in (-40, 40)]
+    outside = [row[band_at(v)] for v in (-200, -70, 70, 200)]
+    if not all(band(px) for px in inside) or any(band(px) for px in outside):
+        raise Failure("the dead band is not drawn on the slider: inside %s, outside %s" %
+                      (inside, outside))
+
+    # In a small window, scrolled to the foot of the page, Stop is still in sight and works.
+    driver.set_window_size(480, 520)
+    driver.execute_script("window.scrollTo(document.body.scrollWidth, document.body.scrollHeight)")
+    box = driver.execute_script(
+        "const r = document.getElementById('stop').getBoundingClientRect();"
+        "return [r.left, r.top, r.right, r.bottom, window.innerWidth, window.innerHeight, window.scrollY];")
+    if box[6] <= 0 or not (0 <= box[0] and box[2] <= box[4] and 0 <= box[1] and box[3] <= box[5]):
+        raise Failure("Stop is out of sight in a small window scrolled down: %s" % box)
+    driver.find_element(By.ID, "stop").click()
+    wait_until("the Stop button's frame", lambda: text("command-count") != "" and
+               int(text("command-count")) >= 4)
+    driver.save_screenshot(os.path.join(shots, "06-small-window-scrolled.png"))
 
     # Offline: everything the page loaded came from the bench itself.
     origin = url.rstrip("/")

@@ -504,6 +504,10 @@ TEST_F(WebBenchTest, ScanReversesAndResetRestarts) {
   });
   EXPECT_EQ(s["firmware"]["mode"], 0);
   EXPECT_EQ(s["y"]["output"], "stopped");
+  // The start line's rise is the one that ended the set-up after the reset, not power-on's.
+  ASSERT_TRUE(s["start"]["reset_at"].is_number()) << s["start"];
+  ASSERT_TRUE(s["start"]["raised_at"].is_number()) << s["start"];
+  EXPECT_GT(s["start"]["raised_at"].get<double>(), s["start"]["reset_at"].get<double>());
 }
 
 // Opens a stream on a raw socket with a tiny receive buffer and never reads it.

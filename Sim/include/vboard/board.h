@@ -33,9 +33,13 @@ struct PinHistory {
   uint64_t falls = 0;             // every falling edge, kept or not
   uint64_t rises_dropped = 0;     // rising edges whose time was dropped (the oldest ones)
   Picos first_rise = 0;           // time of the first rising edge, when rise_count > 0
-  Picos rises_kept_from = 0;      // just after the last dropped rise (0: none dropped)
-  Picos kept_from = 0;            // just after the last dropped edge of either kind
-  Picos next_trim = 0;            // when the window is applied next
+  // The first rising edge since the chip's last reset (power-on, warm reset or a system reset
+  // request), when rose_since_reset: what a line raised once at the end of set-up reports.
+  bool rose_since_reset = false;
+  Picos rise_since_reset = 0;
+  Picos rises_kept_from = 0;  // just after the last dropped rise (0: none dropped)
+  Picos kept_from = 0;        // just after the last dropped edge of either kind
+  Picos next_trim = 0;        // when the window is applied next
   Picos last_change = 0;
   bool seen = false;  // any change at all
 };
@@ -50,9 +54,29 @@ class VcdWriter;
 
 // What the bus did with the frames offered to it through Board::inject_can_frame().
 struct CanBusStats {
-  uint64_t frames = 0;  // frames that have gone out on the wire
+  uint64_t frames = 0;  // frames that have gone out on the wire and were sent without error
   uint64_t waited = 0;  // of those, frames that found the bus busy or lost arbitration
   Picos longest_wait = 0;
+  uint64_t attempts = 0;  // every time a frame went out, retransmissions included
+};
+
+// The rest of the bus: the node that sends the offered frames (a CAN controller too, with its
+// own clock, which retransmits a frame until it goes through) and further nodes that listen
+// and acknowledge, exact at the bus's bit rate.
+struct CanBusSetup {
+  double sender_error = 0;  // the sender's clock off its nominal frequency (0.01: 1 % fast)
+  int listeners = 0;        // nodes besides the sender and the controller
+};
+
+// A frame that did not go through at its first attempt.
+struct CanFrameTrouble {
+  CanFrame frame;
+  Picos offered = 0;            // when it was first ready to go
+  uint32_t attempts = 0;        // times it went out
+  uint32_t unacknowledged = 0;  // attempts that met a recessive ACK slot
+  bool sent = false;            // an attempt went through without error
+  bool sender_passive = false;  // the sender reached error passive on the way
+  Picos sent_at = 0;
 };
 
 class Board {
@@ -78,6 +102,9 @@ class Board {
   // --- running. Each returns why it stopped; a model error throws RunError.
   StopReason run_for(Picos d);
   StopReason run_until(Picos t);
+  // Runs until the first scheduled event due at or after `from` has run (stopping at the block
+  // boundary where it ran), or until `until` (Cpu::run_to_event()).
+  StopReason run_to_event(Picos from, Picos until);
   StopReason run_until(const std::function<bool()> &cond, Picos timeout,
                        Picos check_every = us(10));
   // Runs until the function's first instruction is about to execute.
@@ -102,6 +129,9 @@ class Board {
   // How long the frame holds the wire at that bit rate, stuff bits and intermission included.
   static Picos can_frame_span(const CanFrame &f, uint32_t bitrate = 500'000);
   CanBusStats can_bus_stats() const;
+  void set_can_bus(const CanBusSetup &setup);
+  // Frames that needed more than one attempt, or have not gone through yet, in offer order.
+  std::vector<CanFrameTrouble> can_troubles() const;
   // Called as each frame goes out on the wire, with its start and the end of its last bit.
   void on_can_frame(std::function<void(const CanFrame &, Picos start, Picos end)> fn);
   void set_can_rx_dominant(bool dominant);
@@ -168,6 +198,8 @@ class Board {
   // When the firmware halted (the run's end time at the block where it was seen); 0 while not
   // halted.
   Picos halt_time() const { return halted() ? halt_time_ : 0; }
+  // When the chip was last reset after power-on (warm reset, system reset request); 0 if never.
+  Picos last_reset() const { return last_reset_; }
   // Called at every exception return with the instructions from entry to return.
   void on_exception(std::function<void(const ExceptionRecord &)> fn);
 
@@ -177,10 +209,13 @@ class Board {
   uint32_t peak_stack_depth() const;
 
   // --- waveform trace of the step, direction, start, LED and switch pins (GTKWave/PulseView)
-  void start_vcd(const std::string &path);
+  // With can_bits, also CANRX (PA11: the bus's level, bit by bit) and CANTX (PA12: what the
+  // controller drives, its acknowledgements and error flags).
+  void start_vcd(const std::string &path, bool can_bits = false);
   void stop_vcd();
 
   Soc &soc() { return soc_; }
+  const Soc &soc() const { return soc_; }
   Cpu &cpu() { return cpu_; }
   Scheduler &scheduler() { return sched_; }
 
@@ -189,6 +224,7 @@ class Board {
   class CanBus;
   void on_pin(Port port, int pin, bool level, Picos t);
   StopReason note_halt(StopReason r);
+  void note_reset();
 
   Scheduler sched_;
   Cpu cpu_;
@@ -200,6 +236,7 @@ class Board {
   uint32_t paint_lo_ = 0, paint_hi_ = 0;
   std::optional<uint64_t> ram_seed_;
   Picos halt_time_ = 0;
+  Picos last_reset_ = 0;
   bool halt_noted_ = false;
   Picos edge_window_ = 0;
 };

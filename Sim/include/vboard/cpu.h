@@ -134,6 +134,11 @@ class Cpu {
   // Throws RunError on a model error.
   StopReason run(Picos until, const std::function<bool()> &cond = nullptr,
                  Picos check_every = 10'000'000);
+  // As run(until), but it also stops at the block boundary where the first event due at or
+  // after `from` ran, before the core reacts to it (a halted core's time runs to `from`). A run
+  // that ends where an event ends a pass anyway costs the pass skip nothing: the live loop's
+  // slices end this way.
+  StopReason run_to_event(Picos from, Picos until);
   // Stops the run when a block starts at this address (a function entry or branch target).
   void set_breakpoint(uint32_t addr);
   void clear_breakpoint();
@@ -180,6 +185,9 @@ class Cpu {
   const HaltInfo &halt_info() const;
   // Called at every exception return.
   void on_exception_return(std::function<void(const ExceptionRecord &)> fn);
+  // Called at every exception entry, once the frame is stacked and before the handler's first
+  // instruction, with the exception's number: what a debugger halting on the vector would see.
+  void on_exception_entry(std::function<void(int exception)> fn);
   // Opt-in: called before each instruction executes (Unicorn reports an IT block as one step);
   // nullptr turns it off. Off by default and then free; on, it slows the emulation several
   // times over, so benchmarks switch it on only around what they measure.

@@ -1,51 +1,14 @@
-// A small reader for the ELF32 little-endian ARM executables the board runs: loadable segments
-// by physical address, and the symbol table for names, addresses and "which function is this".
+// The ELF reader the board loads its image with; it lives in common/elf, shared with the board
+// check, and keeps its names in the board's namespace here.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include "elf/elf_image.h"
 
 namespace vboard {
 
-struct ElfError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct ElfSegment {
-  uint32_t paddr = 0;  // load address (LMA): where the bytes sit in flash or RAM at power-on
-  uint32_t vaddr = 0;
-  uint32_t memsz = 0;  // bytes past the file data up to memsz are zero
-  std::vector<uint8_t> data;
-};
-
-struct ElfSymbol {
-  std::string name;
-  uint32_t value = 0;  // for a Thumb function, bit 0 is set
-  uint32_t size = 0;
-  bool function = false;
-  bool weak = false;  // a weak alias yields to a global symbol at the same address
-};
-
-class ElfImage {
- public:
-  // Throws ElfError naming the file and what is wrong with it.
-  static ElfImage load(const std::string &path);
-  static ElfImage parse(const std::vector<uint8_t> &bytes, const std::string &what);
-
-  uint32_t entry() const { return entry_; }
-  const std::vector<ElfSegment> &segments() const { return segments_; }
-  std::optional<ElfSymbol> symbol(const std::string &name) const;
-  // Name of the function whose code contains addr (Thumb bit ignored), or "" if none does.
-  std::string function_at(uint32_t addr) const;
-
- private:
-  uint32_t entry_ = 0;
-  std::vector<ElfSegment> segments_;
-  std::vector<ElfSymbol> symbols_;
-  std::vector<size_t> functions_;  // indices into symbols_, sorted by start address
-};
+using elf::ElfError;
+using elf::ElfImage;
+using elf::ElfSegment;
+using elf::ElfSymbol;
 
 }  // namespace vboard

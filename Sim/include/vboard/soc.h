@@ -13,6 +13,8 @@
 
 namespace vboard {
 
+struct CanNode;
+
 class Soc {
  public:
   Soc(Scheduler &sched, InterruptSink &irqs);
@@ -48,11 +50,21 @@ class Soc {
   // it at the end of the frame if, and only if, its own bit timing matches that rate and it is
   // listening. Returns the time at which the frame ends on the wire.
   Picos inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate = 500'000);
+  // One frame on the bus from `start`, played by `others` (the transmitter among them) and by
+  // the controller when it takes part; each node's outcome is left in `others`. Returns when
+  // the bus is idle again.
+  Picos play_can_frame(Picos start, std::vector<CanNode> &others);
+  // PA11's input follows the bus bit by bit (for traces), or changes only when the line is
+  // held dominant or released.
+  void set_can_rx_bits(bool on);
   // Holds the receive line (PA11) dominant, as a shorted bus or a missing transceiver would.
   void set_can_rx_dominant(bool dominant);
   // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.
   uint64_t can_frames_received() const;
   uint64_t can_frames_overrun() const;
+  // The controller takes part in the bus (neither initialisation nor sleep mode): a frame that
+  // goes by while this is false is never stored.
+  bool can_listening() const;
 
   // Further views of the clock tree and of write-only settings, for tests and tools.
   uint32_t sysclk_hz() const;

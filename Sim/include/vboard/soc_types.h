@@ -21,6 +21,9 @@ struct CanFrame {
 struct ClockFaults {
   bool hsi_never_ready = false;
   bool pll_never_ready = false;
+  // The HSI RC oscillator off its nominal 8 MHz (0.01: 1 % fast); everything it clocks (the
+  // core, SysTick, TIM4, CAN's quanta) follows.
+  double hsi_error = 0;
 };
 
 }  // namespace vboard

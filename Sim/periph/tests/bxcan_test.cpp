@@ -186,16 +186,18 @@ TEST_F(BxcanTest, BitTimingIsWritableInInitModeOnly) {
   EXPECT_EQ(rd(Bxcan::BTR), 0xC0000001u);
 }
 
-TEST_F(BxcanTest, FrameIsStoredAtItsEnd) {
+// A receiver takes the frame at the last but one bit of EOF: the last EOF bit and the three
+// of the intermission (8 us) are still to come.
+TEST_F(BxcanTest, FrameIsStoredAtTheLastButOneEofBit) {
   start();
   wr(Bxcan::IER, FMPIE0);
   Picos t0 = us(100);
   Picos end = can.inject(t0, frame(0x10, 0x11), 500'000);
   EXPECT_GT(end, t0 + us(2ull * 111)) << "at least the unstuffed length";
-  run(end - 1);
+  run(end - us(8) - 1);
   EXPECT_EQ(rd(Bxcan::RF0R) & 3u, 0u);
   EXPECT_FALSE(irqs.high(Bxcan::kIrqRx0));
-  run(end);
+  run(end - us(8));
   EXPECT_EQ(rd(Bxcan::RF0R) & 3u, 1u);
   EXPECT_TRUE(irqs.high(Bxcan::kIrqRx0));
   EXPECT_EQ(rd(Bxcan::RI0R), 0x10u << 21);
@@ -232,7 +234,9 @@ const RateCase kRates[] = {
     {"exact", 500'000, true},
     {"plus_0_8_percent", 504'000, true},
     {"minus_0_9_percent", 495'500, true},
-    {"plus_1_2_percent", 506'000, false},
+    {"plus_1_2_percent", 506'000, true},  // this frame resynchronises often enough
+    {"plus_3_percent", 515'000, false},
+    {"minus_3_percent", 485'000, false},
     {"half_rate", 250'000, false},
     {"double_rate", 1'000'000, false},
 };
@@ -438,9 +442,9 @@ TEST_F(BxcanTest, OverlappingFramesEachArriveAtTheirEnd) {
   for (int i = 0; i < 3; ++i) ends[i] = can.inject(t0 + us(20) * i, frame(0x10u + i), 500'000);
   ASSERT_LT(t0 + us(40), ends[0]) << "the three frames overlap";
   for (int i = 0; i < 3; ++i) {
-    run(ends[i] - 1);
+    run(ends[i] - us(8) - 1);  // stored at the last but one EOF bit
     EXPECT_EQ(can.frames_received(), static_cast<uint64_t>(i));
-    run(ends[i]);
+    run(ends[i] - us(8));
     EXPECT_EQ(can.frames_received(), static_cast<uint64_t>(i + 1));
   }
   EXPECT_TRUE(sched.empty());

@@ -35,6 +35,10 @@ func Reset_Handler
   beq ramp_late
   cmp r7, #13
   beq ramp_it_skipped_load
+  cmp r7, #14
+  beq one_byte
+  cmp r7, #15
+  beq ramp_on_the_tick
   b tick_wait
 
 @ Stores the value already there and calls a helper that pushes and pops: changes nothing.
@@ -167,6 +171,29 @@ ramp_it_skipped_load:
   movs r1, #0
   cmp r7, #0
   b ramp_it_skipped_load
+
+@ Flips one RAM byte a pass and nothing else: the registers are the same at every head, and
+@ the one changed byte is the first (and only) one the store log holds.
+one_byte:
+  ldr r0, =results
+  ldrb r1, [r0, #12]
+  eor r1, r1, #1
+  strb r1, [r0, #12]
+  movs r1, #0
+  b one_byte
+
+@ The ramp below 1000 in a pass of four instructions, 8000 / 4 passes to a tick, with the
+@ first tick due exactly at a head: r1 still holds the pass's ramp value there, so the pass
+@ before that head must run for the tick to stack the value executing would leave.
+ramp_on_the_tick:
+  ldr r0, =DEV_RAMP
+  ldr r2, =1000
+  nop  @ (one instruction here puts the tick on a head)
+1:
+  ldr r1, [r0]
+  cmp r1, r2
+  bcs ramp_out
+  b 1b
 
 @ Polls the tick in RAM as HAL_Delay does until it reaches 5, logs 1 and idles.
 tick_wait:

@@ -1,6 +1,7 @@
-// The GDB remote serial protocol's framing: `$payload#cs` packets with their checksum and `}`
-// escapes, the `+`/`-` acknowledgements and the interrupt byte, read one byte at a time from an
-// untrusted peer; and the hex and binary encodings the packets carry.
+// The GDB remote serial protocol's framing: `$payload#cs` packets with their checksum, `}`
+// escapes and (in replies) `*` run lengths, the `+`/`-` acknowledgements and the interrupt byte,
+// read one byte at a time from an untrusted peer; and the hex and binary encodings the packets
+// carry. Both ends use it: the virtual board's GDB server and the board check's client.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,12 @@ class PacketReader {
     kAck,
     kNack,
   };
-  explicit PacketReader(std::size_t max_payload) : max_(max_payload) {}
+  // A server reads requests, in which `*` is data (X packets carry raw bytes); a client reads
+  // replies, which a server may shorten with run lengths: `0* ` is four `0`s (the character
+  // after `*` is 29 plus the number of repeats of the one before it).
+  enum class Runs { kLiteral, kExpand };
+  explicit PacketReader(std::size_t max_payload, Runs runs = Runs::kLiteral)
+      : max_(max_payload), runs_(runs) {}
   Event feed(uint8_t byte);
   // The last packet's payload with `}` escapes undone.
   const std::string &payload() const { return payload_; }
@@ -31,13 +37,16 @@ class PacketReader {
   void reset();
 
  private:
-  enum class State { kIdle, kData, kEscape, kSum1, kSum2 };
+  enum class State { kIdle, kData, kEscape, kRun, kSum1, kSum2 };
+  void append(char c);
   std::size_t max_;
+  Runs runs_;
   State state_ = State::kIdle;
   std::string payload_;
   uint8_t sum_ = 0;
   int got_ = 0;  // the checksum's first digit, -1 if it was not hex
   bool too_long_ = false;
+  bool bad_run_ = false;  // a run with nothing before it to repeat, or a count out of range
 };
 
 // `$payload#cs`, with the characters the framing reserves escaped.

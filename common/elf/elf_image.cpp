@@ -1,19 +1,22 @@
-// ELF32 parsing: header checks, PT_LOAD segments and the .symtab of an ARM executable.
-#include "vboard/elf_image.h"
+// ELF32 parsing: header checks, PT_LOAD segments, the sections they load and the .symtab of an
+// ARM executable.
+#include "elf/elf_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-namespace vboard {
+namespace elf {
 
 namespace {
 
 constexpr uint16_t kEtExec = 2;
 constexpr uint16_t kEmArm = 40;
 constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kShtProgbits = 1;
 constexpr uint32_t kShtSymtab = 2;
+constexpr uint32_t kShfAlloc = 2;
 constexpr uint8_t kSttFunc = 2;
 constexpr uint8_t kStbWeak = 2;
 
@@ -88,6 +91,39 @@ ElfImage ElfImage::parse(const std::vector<uint8_t> &bytes, const std::string &w
   }
   if (img.segments_.empty()) r.fail("no loadable segment");
 
+  // Loaded sections: allocated, with contents, inside a segment's file data. Their load address
+  // follows from that segment's (a section's own address is where the program uses it).
+  const uint16_t shstrndx = r.u16(50);
+  const size_t names_sh = shoff + static_cast<size_t>(shstrndx) * shentsize;
+  const uint32_t names_off = shnum > shstrndx ? r.u32(names_sh + 16) : 0;
+  const uint32_t names_size = shnum > shstrndx ? r.u32(names_sh + 20) : 0;
+  r.need(names_off, names_size);
+  for (uint32_t i = 0; i < shnum; ++i) {
+    const size_t sh = shoff + static_cast<size_t>(i) * shentsize;
+    const uint32_t size = r.u32(sh + 20);
+    if (r.u32(sh + 4) != kShtProgbits || (r.u32(sh + 8) & kShfAlloc) == 0 || size == 0) continue;
+    const uint32_t off = r.u32(sh + 16);
+    r.need(off, size);
+    for (uint32_t p = 0; p < phnum; ++p) {
+      const size_t ph = phoff + static_cast<size_t>(p) * phentsize;
+      const uint32_t seg_off = r.u32(ph + 4), filesz = r.u32(ph + 16);
+      if (r.u32(ph) != kPtLoad || off < seg_off || off - seg_off >= filesz ||
+          size > filesz - (off - seg_off))
+        continue;
+      ElfSection s;
+      const uint32_t name = r.u32(sh);
+      if (name < names_size) {
+        const char *n = reinterpret_cast<const char *>(bytes.data()) + names_off + name;
+        s.name.assign(n, strnlen(n, names_size - name));
+      }
+      s.addr = r.u32(sh + 12);
+      s.load_addr = r.u32(ph + 12) + (off - seg_off);
+      s.data.assign(bytes.begin() + off, bytes.begin() + off + size);
+      img.sections_.push_back(std::move(s));
+      break;
+    }
+  }
+
   for (uint32_t i = 0; i < shnum; ++i) {
     const size_t sh = shoff + static_cast<size_t>(i) * shentsize;
     if (r.u32(sh + 4) != kShtSymtab) continue;
@@ -148,4 +184,4 @@ std::string ElfImage::function_at(uint32_t addr) const {
   return "";
 }
 
-}  // namespace vboard
+}  // namespace elf

@@ -1,5 +1,5 @@
 // Framing of the GDB remote serial protocol and its hex encodings.
-#include "rsp_packet.h"
+#include "rsp/rsp_packet.h"
 
 namespace rsp {
 
@@ -21,6 +21,15 @@ void PacketReader::reset() {
   payload_.clear();
   sum_ = 0;
   too_long_ = false;
+  bad_run_ = false;
+}
+
+void PacketReader::append(char c) {
+  if (payload_.size() >= max_) {
+    too_long_ = true;
+  } else {
+    payload_.push_back(c);
+  }
 }
 
 PacketReader::Event PacketReader::feed(uint8_t c) {
@@ -39,7 +48,9 @@ PacketReader::Event PacketReader::feed(uint8_t c) {
       return Event::kNone;  // anything else between packets is line noise
     case State::kData:
     case State::kEscape:
+    case State::kRun:
       if (c == '#') {
+        if (state_ == State::kRun) bad_run_ = true;
         state_ = State::kSum1;
         return Event::kNone;
       }
@@ -49,15 +60,26 @@ PacketReader::Event PacketReader::feed(uint8_t c) {
         return Event::kNone;
       }
       sum_ = static_cast<uint8_t>(sum_ + c);
+      if (state_ == State::kRun) {
+        // Repeat counts run from 3 (`' '`) to 97 (`~`); GDB never sends `#` or `$` as one.
+        const int repeats = c - 29;
+        if (payload_.empty() || repeats < 3 || c > '~') {
+          bad_run_ = true;
+        } else {
+          for (int i = 0; i < repeats; ++i) append(payload_.back());
+        }
+        state_ = State::kData;
+        return Event::kNone;
+      }
       if (state_ == State::kData && c == '}') {
         state_ = State::kEscape;
         return Event::kNone;
       }
-      if (payload_.size() >= max_) {
-        too_long_ = true;
-      } else {
-        payload_.push_back(static_cast<char>(state_ == State::kEscape ? (c ^ 0x20) : c));
+      if (state_ == State::kData && c == '*' && runs_ == Runs::kExpand) {
+        state_ = State::kRun;
+        return Event::kNone;
       }
+      append(static_cast<char>(state_ == State::kEscape ? (c ^ 0x20) : c));
       state_ = State::kData;
       return Event::kNone;
     case State::kSum1:
@@ -66,7 +88,7 @@ PacketReader::Event PacketReader::feed(uint8_t c) {
       return Event::kNone;
     case State::kSum2: {
       const int lo = hex_digit(c);
-      const bool ok = got_ >= 0 && lo >= 0 && ((got_ << 4) | lo) == sum_;
+      const bool ok = got_ >= 0 && lo >= 0 && ((got_ << 4) | lo) == sum_ && !bad_run_;
       const bool too_long = too_long_;
       state_ = State::kIdle;
       if (!ok) {

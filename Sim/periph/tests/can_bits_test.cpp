@@ -1,0 +1,246 @@
+// The bit-level bus of one frame: where a receiver flags each kind of error and what it
+// counts, which clock errors a frame survives, and a lone sender's counters.
+#include "can_bits.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "can_wire.h"
+#include "row_name.h"
+
+namespace vboard {
+namespace {
+
+constexpr Picos kStart = us(10);
+constexpr Picos kBit = us(2);
+
+CanFrame frame(uint32_t id, std::vector<uint8_t> data, bool extended = false) {
+  CanFrame f;
+  f.id = id;
+  f.extended = extended;
+  f.dlc = static_cast<uint8_t>(data.size());
+  for (size_t i = 0; i < data.size(); ++i) f.data[i] = data[i];
+  return f;
+}
+
+const CanFrame kCommand = frame(0x10, {0, 0, 100, 0, 0, 0, 0, 0});
+
+std::vector<uint8_t> stuffed(const CanFrame &f) {
+  return can_stuff(can_frame_bits(f));
+}
+
+// What the receiver is fed: a raw bit stream (the bits after it recessive), and where the
+// first error must be found.
+struct Stream {
+  std::vector<uint8_t> bits;
+  int error_bit;
+};
+
+// A stuff bit with the value of the five before it: the sixth equal bit.
+Stream stuff_error() {
+  Stream s{stuffed(kCommand), -1};
+  for (size_t i = 5; i < s.bits.size(); ++i) {
+    bool run = true;
+    for (size_t j = i - 5; j < i - 1; ++j) run = run && s.bits[j] == s.bits[i - 1];
+    if (run && s.bits[i] != s.bits[i - 1]) {
+      s.bits[i] = s.bits[i - 1];
+      s.bits.resize(i + 1);
+      s.error_bit = static_cast<int>(i);
+      return s;
+    }
+  }
+  return s;
+}
+
+// The CRC delimiter sent dominant.
+Stream form_error_at_crc_delimiter() {
+  Stream s{stuffed(kCommand), 0};
+  s.error_bit = static_cast<int>(s.bits.size());
+  s.bits.push_back(0);
+  return s;
+}
+
+// One data bit flipped after the CRC was computed: stuffing stays right, the CRC does not
+// match; the flag comes after the ACK delimiter.
+Stream crc_error() {
+  std::vector<uint8_t> raw = can_frame_bits(kCommand);
+  raw[raw.size() - 16] ^= 1u;  // the last data bit
+  Stream s{can_stuff(raw), 0};
+  s.error_bit = static_cast<int>(s.bits.size()) + 2;
+  return s;
+}
+
+// A dominant third EOF bit, after the ACK.
+Stream form_error_in_eof() {
+  Stream s{stuffed(kCommand), 0};
+  s.error_bit = static_cast<int>(s.bits.size()) + 5;
+  for (uint8_t b : {1, 1, 1, 1, 1, 0}) s.bits.push_back(b);
+  return s;
+}
+
+// The CRC delimiter dominant, then the bus held dominant past the receiver's own flag.
+Stream dominant_after_the_flag() {
+  Stream s = form_error_at_crc_delimiter();
+  for (int i = 0; i < 7; ++i) s.bits.push_back(0);
+  return s;
+}
+
+// A dominant last EOF bit is an overload condition, not an error: the frame stands.
+Stream dominant_last_eof_bit() {
+  Stream s{stuffed(kCommand), -1};
+  for (uint8_t b : {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}) s.bits.push_back(b);
+  return s;
+}
+
+struct ErrorCase {
+  const char *name;
+  std::function<Stream()> stream;
+  uint32_t rec_before;
+  CanLec lec;
+  uint32_t rec_after;
+  bool active_flag;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"stuff_error", stuff_error, 0, CanLec::kStuff, 1, true},
+    {"form_error_at_the_crc_delimiter", form_error_at_crc_delimiter, 0, CanLec::kForm, 1, true},
+    {"crc_error", crc_error, 0, CanLec::kCrc, 1, true},
+    {"form_error_in_eof", form_error_in_eof, 0, CanLec::kForm, 1, true},
+    {"dominant_bit_after_its_flag_counts_8_more", dominant_after_the_flag, 0, CanLec::kForm, 9,
+     true},
+    {"error_passive_sends_a_passive_flag", form_error_at_crc_delimiter, 127, CanLec::kForm, 128,
+     false},
+    {"no_error_good_frame_counts_down", dominant_last_eof_bit, 5, CanLec::kNone, 4, true},
+    {"no_error_from_passive_back_to_120", dominant_last_eof_bit, 135, CanLec::kNone, 120, true},
+};
+
+class CanBitsError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CanBitsError, FlagAtTheBitCountedAndNothingTaken) {
+  const ErrorCase &c = GetParam();
+  const Stream s = c.stream();
+  std::vector<CanNode> nodes(2);
+  nodes[0].role = CanRole::kStream;
+  nodes[0].bits = s.bits;
+  nodes[1].counters.rec = c.rec_before;
+  can_play_frame(kStart, nodes);
+  const CanNode &rx = nodes[1];
+  EXPECT_EQ(rx.lec, c.lec);
+  EXPECT_EQ(rx.counters.rec, c.rec_after);
+  EXPECT_EQ(rx.error_bit, s.error_bit);
+  if (c.lec == CanLec::kNone) {
+    EXPECT_TRUE(rx.received);
+    EXPECT_EQ(rx.frame.id, kCommand.id);
+    EXPECT_EQ(rx.frame.data[2], 100);
+    return;
+  }
+  EXPECT_FALSE(rx.received) << "nothing is taken from a frame with an error";
+  const Picos flag = kStart + kBit * static_cast<Picos>(s.error_bit + 1);
+  EXPECT_EQ(rx.flag_at, flag);
+  // Its output: the ACK first where the CRC matched, then six dominant bits of the flag, or
+  // none for a passive flag.
+  std::vector<std::pair<Picos, bool>> flag_drive;
+  for (const auto &d : rx.drive) {
+    if (d.first >= flag) flag_drive.push_back(d);
+  }
+  const bool acked = s.error_bit > static_cast<int>(stuffed(kCommand).size()) + 2;
+  EXPECT_EQ(rx.drive.size(), flag_drive.size() + (acked ? 2 : 0));
+  if (c.active_flag) {
+    ASSERT_EQ(flag_drive.size(), 2u);
+    EXPECT_EQ(flag_drive[0], std::make_pair(flag, true));
+    EXPECT_EQ(flag_drive[1], std::make_pair(flag + 6 * kBit, false));
+  } else {
+    EXPECT_TRUE(flag_drive.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CanBitsError, ::testing::ValuesIn(kErrorCases),
+                         test_support::RowName());
+
+// Clock errors against the bit timing the firmware programs (BRP 7, BS1 5, BS2 2, SJW 1 on
+// a 32 MHz APB1). The standard's arithmetic for these segments guarantees any frame up to a
+// clock difference of 2 x 0.625 % between the nodes; how far past that a frame still goes
+// depends on its longest runs between resynchronising edges. The two worst frames here are
+// the least tolerant (each sign) of tens of thousands of random frames; the command frame is
+// typical. Past
+// its first failure a frame can pass again at a larger error (the quanta's phase against its
+// edges decides), so each limit here is the first failure.
+struct ClockCase {
+  const char *name;
+  CanFrame frame;
+  double rx_error, tx_error;
+  bool received;
+};
+
+CanFrame worst_fast_receiver() {
+  CanFrame f = frame(0x10F07DB7, {}, true);
+  return f;
+}
+CanFrame worst_slow_receiver() {
+  return frame(0xA0, {0x07, 0x87, 0xD4});
+}
+
+const ClockCase kClockCases[] = {
+    {"worst_fast_receiver_within_the_standards_band", worst_fast_receiver(), 0.0125, 0, true},
+    {"worst_fast_receiver_past_its_limit", worst_fast_receiver(), 0.013, 0, false},
+    {"worst_fast_receiver_slow_sender", worst_fast_receiver(), 0.0075, -0.005, true},
+    {"worst_fast_receiver_slow_sender_past_its_limit", worst_fast_receiver(), 0.0105, -0.005,
+     false},
+    {"worst_slow_receiver_within_the_standards_band", worst_slow_receiver(), -0.0125, 0, true},
+    {"worst_slow_receiver_near_its_limit", worst_slow_receiver(), -0.0175, 0, true},
+    {"worst_slow_receiver_past_its_limit", worst_slow_receiver(), -0.019, 0, false},
+    {"typical_frame_fast_receiver", kCommand, 0.022, 0, true},
+    {"typical_frame_fast_receiver_past_its_limit", kCommand, 0.026, 0, false},
+    {"typical_frame_slow_receiver", kCommand, -0.022, 0, true},
+    {"typical_frame_slow_receiver_past_its_limit", kCommand, -0.025, 0, false},
+    {"both_clocks_off_alike", worst_fast_receiver(), 0.03, 0.03, true},
+};
+
+class CanBitsClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(CanBitsClock, ReceivedAsTheBitTimingAllows) {
+  const ClockCase &c = GetParam();
+  std::vector<CanNode> nodes(2);
+  nodes[0].role = CanRole::kTransmitter;
+  nodes[0].timing = CanBitTiming::nominal(500'000, c.tx_error);
+  nodes[0].bits = stuffed(c.frame);
+  nodes[1].timing = CanBitTiming::from_btr(0x00140007, 32e6 * (1 + c.rx_error));
+  can_play_frame(kStart, nodes);
+  EXPECT_EQ(nodes[1].received, c.received);
+  EXPECT_EQ(nodes[0].sent, c.received);
+  if (c.received) {
+    EXPECT_EQ(nodes[1].frame.id, c.frame.id);
+  } else {
+    EXPECT_NE(nodes[1].lec, CanLec::kNone);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, CanBitsClock, ::testing::ValuesIn(kClockCases),
+                         test_support::RowName());
+
+// A sender alone: every attempt meets a recessive ACK slot. Sixteen ACK errors of 8 take it
+// to error passive; from then on an ACK error that meets no dominant bit counts nothing.
+TEST(CanBits, LoneSenderGoesErrorPassiveAndStaysThere) {
+  CanErrorCounters c;
+  for (int attempt = 1; attempt <= 20; ++attempt) {
+    std::vector<CanNode> nodes(1);
+    nodes[0].role = CanRole::kTransmitter;
+    nodes[0].bits = stuffed(kCommand);
+    nodes[0].counters = c;
+    const Picos end = can_play_frame(kStart, nodes);
+    c = nodes[0].counters;
+    EXPECT_FALSE(nodes[0].sent);
+    EXPECT_EQ(nodes[0].lec, CanLec::kAck);
+    EXPECT_EQ(c.tec, std::min(8u * static_cast<uint32_t>(attempt), 128u)) << attempt;
+    EXPECT_EQ(c.passive(), attempt >= 16) << attempt;
+    // The flag follows the ACK slot at once; then 8 delimiter and 3 intermission bits.
+    const Picos flag = kStart + kBit * static_cast<Picos>(nodes[0].bits.size() + 2);
+    EXPECT_EQ(nodes[0].flag_at, flag);
+    EXPECT_EQ(end, flag + kBit * (6 + 8 + 3)) << attempt;
+  }
+}
+
+}  // namespace
+}  // namespace vboard
