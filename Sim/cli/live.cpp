@@ -72,7 +72,7 @@ struct StdinLines {
 
 // The blank line that ends a status line drawn on the same terminal before a note; on a file
 // or a pipe a note is a plain line.
-const char *note_lead(std::FILE *status, std::FILE *notes) {
+const char *note_lead(const std::FILE *status, std::FILE *notes) {
   return status && notes && isatty(fileno(notes)) ? "\n" : "";
 }
 
