@@ -18,6 +18,9 @@ CFG = os.path.join(REPO, "tools", "openocd", "vboard.cfg")
 SESSION_S = 90
 
 
+STARTED = []  # every board this run started, stopped at the end whatever happened
+
+
 class Vboard:
     """vboard IMAGE --jtag 0, with the port it prints."""
 
@@ -25,6 +28,7 @@ class Vboard:
         self.log = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([exe, image, "--jtag", "127.0.0.1:0", *extra],
                                      stdout=self.log, stderr=subprocess.STDOUT)
+        STARTED.append(self)
         self.port = 0
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and self.proc.poll() is None:
@@ -363,7 +367,12 @@ def main():
     if not os.path.exists(args.firmware):
         print("no firmware image: skipped")
         return 77
-    CASES[args.case](args)
+    try:
+        CASES[args.case](args)
+    finally:
+        # A board left running (a case that raised) would spin on at full speed for good.
+        for vb in STARTED:
+            vb.stop()
     print(f"{len(FAILURES)} failed" if FAILURES else "all passed")
     return 1 if FAILURES else 0
 
