@@ -81,7 +81,9 @@ def check(cond, what, context=""):
     if not cond:
         FAILURES.append(what)
         if context:
-            print("  --- context ---\n" + context[-3000:])
+            # Both ends: a client's stderr (unbuffered) lands before its buffered stdout.
+            text = context if len(context) <= 5000 else context[:2000] + "\n[...]\n" + context[-3000:]
+            print("  --- context ---\n" + text)
 
 
 def symbol(args, name):
@@ -203,7 +205,8 @@ def case_board_check(args):
                                   timeout=SESSION_S)
 
         r = with_gdb_port(args, vb, run)
-        check(r.returncode == status, f"{name}: board_check exits {status}", r.stdout)
+        check(r.returncode == status, f"{name}: board_check exits {status}",
+              f"exit status {r.returncode}\n{r.stdout}")
         fails = re.findall(r"^FAIL (\S+)", r.stdout, re.M)
         if field:
             check(fails == [field.split(".")[0]] and f"    {field} [" in r.stdout,
