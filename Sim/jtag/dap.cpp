@@ -142,11 +142,9 @@ void JtagDp::update_dr(uint32_t ir, uint64_t value) {
     case IR_APACC:
       ap_access(read, a, data);
       break;
-    case IR_ABORT:
-      // DAPABORT ends a transfer in progress; there never is one for long. The sticky flags
-      // of a JTAG-DP clear through CTRL/STAT, not here.
-      break;
     default:
+      // ABORT: DAPABORT ends a transfer in progress, and there never is one for long; the
+      // sticky flags of a JTAG-DP clear through CTRL/STAT, not here. IDCODE, BYPASS: nothing.
       break;
   }
 }

@@ -46,7 +46,7 @@ const char *state_name(TapState s) {
   return kTable[static_cast<int>(s)].name;
 }
 
-ScanChain::ScanChain(std::vector<TapDevice *> devices) {
+ScanChain::ScanChain(const std::vector<TapDevice *> &devices) {
   for (TapDevice *d : devices) taps_.push_back(Tap{d});
   reset_taps();
 }

@@ -50,7 +50,7 @@ TEST_F(FlashTest, TooFewWaitStatesForTheClockIsRefused) {
 class FpecTest : public FlashTest {
  protected:
   void SetUp() override {
-    array.assign(64 * 1024, 0xFF);
+    array.assign(std::size_t{64} * 1024, 0xFF);
     flash.attach_array(array.data(), static_cast<uint32_t>(array.size()),
                        [this](uint32_t off, uint32_t len) {
                          changes.push_back({off, len});
