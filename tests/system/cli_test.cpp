@@ -348,7 +348,8 @@ TEST_P(CliTest, ExitStatusAndMessages) {
   const CliCase &c = GetParam();
   const std::string elf = firmware_path();
   ASSERT_TRUE(fs::exists(elf)) << "firmware image " << elf << " is missing";
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_cli_") + c.name);
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       (std::string("vboard_cli_") + c.name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const auto &[name, text] : c.files) std::ofstream(dir / name) << text;
@@ -390,6 +391,10 @@ struct OutputCase {
   uint64_t ends_at_ns;  // the trace's last time stamp at least this (when written)
 };
 
+void PrintTo(const OutputCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 // Waits (bounded) until the run has started its trace, lets it run, then sends SIGTERM.
 #define SIGNAL_AFTER_START(run, seconds)                                        \
   "(" run                                                                       \
@@ -424,7 +429,8 @@ class CliOutputs : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(CliOutputs, CompleteOrAbsent) {
   const OutputCase &c = GetParam();
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_out_") + c.name);
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       (std::string("vboard_out_") + c.name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string cmd = replace_all(c.command, "{vboard}", shell_quote(VBOARD_CLI));
