@@ -82,7 +82,9 @@ const CliCase kCli[] = {
      0,
      {"its first frame at 2.000000 s (--can-offset)", "ran to 3.50000"},
      {"FAIL", "warning"}},
-    {"capture_placed_before_the_controller_listens_is_warned",
+    // Alone with the sender, the controller's missing acknowledgement makes the sender repeat
+    // the jog until the controller takes it; with another node acknowledging it, it is lost.
+    {"capture_placed_before_the_controller_listens_is_repeated",
      {{"f.log",
        "(1700000000.000000) can0 010#0000960000000000 R\n"
        "(1700000000.500000) can0 010#0000000000000000 R\n"}},
@@ -90,13 +92,27 @@ const CliCase kCli[] = {
      0,
      {"warning: {dir}/f.log:1: the command frame (0x010) at 0.000000 s came before the "
       "controller listened",
+      "the sender repeated it until the controller took it at 0.000",
+      "X axis (PB6 step, PB13 "
+      "dir): 749 pulses"},
+     {"f.log:2", "never saw it"}},
+    {"capture_placed_before_the_controller_listens_is_lost_to_another_node",
+     {{"f.log",
+       "(1700000000.000000) can0 010#0000960000000000 R\n"
+       "(1700000000.500000) can0 010#0000000000000000 R\n"}},
+     "--can {dir}/f.log --can-offset 0s --can-nodes 1",
+     0,
+     {"warning: {dir}/f.log:1: the command frame (0x010) at 0.000000 s came before the "
+      "controller listened",
+      "another node acknowledged it at 0.000000 s: the firmware never saw it",
       "X axis (PB6 step, PB13 dir): 0 pulses"},
      {"f.log:2"}},
     {"absolute_stamp_before_the_controller_listens_is_warned",
      {{"f.log", "(0.0001) can0 123#00\n(0.0001) can0 010#0000960000000000\n"}},
-     "--can {dir}/f.log --for 50ms",
+     "--can {dir}/f.log --for 50ms --can-nodes 2",
      0,
-     {"warning: {dir}/f.log:2: the command frame (0x010) at 0.000100 s came before"},
+     {"warning: {dir}/f.log:2: the command frame (0x010) at 0.000100 s came before",
+      "never saw it"},
      {"f.log:1:"}},
     {"vector_asc_file_is_named",
      {{"f.asc",
