@@ -356,13 +356,20 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
   return s;
 }
 
+// A row's own directory: the process id keeps apart the same row run from two checkouts on
+// one machine at once.
+fs::path run_dir(const char *prefix, const char *row) {
+  return fs::path(::testing::TempDir()) /
+         (std::string(prefix) + row + "_" + std::to_string(static_cast<long>(getpid())));
+}
+
 class CliTest : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CliTest, ExitStatusAndMessages) {
   const CliCase &c = GetParam();
   const std::string elf = firmware_path();
   ASSERT_TRUE(fs::exists(elf)) << "firmware image " << elf << " is missing";
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_cli_") + c.name);
+  const fs::path dir = run_dir("vboard_cli_", c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const auto &[name, text] : c.files) std::ofstream(dir / name) << text;
@@ -404,10 +411,10 @@ struct OutputCase {
   uint64_t ends_at_ns;  // the trace's last time stamp at least this (when written)
 };
 
-// Waits (bounded) until the run has started its trace, lets it run, then sends SIGTERM.
+// Waits (bounded) until the run has created its trace, lets it run, then sends SIGTERM.
 #define SIGNAL_AFTER_START(run, seconds)                                        \
   "(" run                                                                       \
-  " & p=$!; n=0; while [ ! -s {dir}/t.vcd ] && [ $n -lt 200 ]; do sleep 0.05; " \
+  " & p=$!; n=0; while [ ! -e {dir}/t.vcd ] && [ $n -lt 200 ]; do sleep 0.05; " \
   "n=$((n+1)); done; sleep " seconds "; kill -TERM $p; wait $p; echo status=$?)"
 
 const OutputCase kOutputs[] = {
@@ -424,7 +431,7 @@ const OutputCase kOutputs[] = {
      SIGNAL_AFTER_START("{vboard} {elf} --for 86400s --vcd {dir}/t.vcd", "0.2"),
      "stopped by a signal before the end: {dir}/t.vcd and {dir}/t.svg removed", false, 0},
     {"signal_in_a_live_run",
-     SIGNAL_AFTER_START("{vboard} {elf} --live --for 60s --vcd {dir}/t.vcd", "0.3"),
+     SIGNAL_AFTER_START("{vboard} {elf} --live --for 60s --vcd {dir}/t.vcd", "0.6"),
      "ended by signal", true, 100'000'000},
     // The stuck-bus lines typed while live hold and release the receive line; no line typed
     // there ends the run.
@@ -438,7 +445,7 @@ class CliOutputs : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(CliOutputs, CompleteOrAbsent) {
   const OutputCase &c = GetParam();
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_out_") + c.name);
+  const fs::path dir = run_dir("vboard_out_", c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string cmd = replace_all(c.command, "{vboard}", shell_quote(VBOARD_CLI));
