@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vboard/scheduler.h"
-#include "vboard/soc.h"
+#include "vboard/soc_types.h"
 
 namespace vboard {
 

@@ -284,6 +284,8 @@ def case_capture_replay():
         # until it is taken; another node's acknowledgement lets it go by unseen.
         ("offset_before_listening", (1700000000.25, 1700000000.75), ["--can-offset", "0s"], 749,
          "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
+        ("absolute_before_listening", (0.0, 0.5), ["--can-time", "absolute"], 749,
+         "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
         ("offset_before_listening_other_node", (1700000000.25, 1700000000.75),
          ["--can-offset", "0s", "--can-nodes", "1"], 0, "the firmware never saw it"),
         ("absolute_before_listening_other_node", (0.0, 0.5),

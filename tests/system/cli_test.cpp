@@ -93,8 +93,8 @@ const CliCase kCli[] = {
      {"warning: {dir}/f.log:1: the command frame (0x010) at 0.000000 s came before the "
       "controller listened",
       "the sender repeated it until the controller took it at 0.000",
-      "X axis (PB6 step, PB13 "
-      "dir): 749 pulses"},
+      "010#0000960000000000 at 0.000 s: not acknowledged, sent 3 times",
+      "X axis (PB6 step, PB13 dir): 749 pulses"},
      {"f.log:2", "never saw it"}},
     {"capture_placed_before_the_controller_listens_is_lost_to_another_node",
      {{"f.log",
@@ -410,6 +410,10 @@ struct OutputCase {
   bool written;         // t.vcd and t.svg complete; else neither exists
   uint64_t ends_at_ns;  // the trace's last time stamp at least this (when written)
 };
+
+void PrintTo(const OutputCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 // Waits (bounded) until the run has created its trace, lets it run, then sends SIGTERM.
 #define SIGNAL_AFTER_START(run, seconds)                                        \
