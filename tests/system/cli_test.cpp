@@ -388,6 +388,10 @@ struct OutputCase {
   uint64_t ends_at_ns;  // the trace's last time stamp at least this (when written)
 };
 
+void PrintTo(const OutputCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 // Waits (bounded) until the run has started its trace, lets it run, then sends SIGTERM.
 #define SIGNAL_AFTER_START(run, seconds)                                        \
   "(" run                                                                       \
@@ -469,6 +473,10 @@ struct PortCase {
   const char *name;
   const char *options;  // followed by the taken port
 };
+
+void PrintTo(const PortCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const PortCase kPorts[] = {
     {"http", "--live --for 1s --http 127.0.0.1:"},
