@@ -22,11 +22,11 @@ std::string candump_line(const CanFrame &f, Picos at, const std::string &iface) 
     if (f.dlc != 0) body += std::to_string(f.dlc);
   } else {
     // A DLC of 9 to 15 carries 8 bytes on the wire.
-    const unsigned n = f.dlc > 8 ? 8u : f.dlc;
-    for (unsigned i = 0; i < n; ++i) {
-      char byte[3];
-      std::snprintf(byte, sizeof byte, "%02X", f.data[i]);
-      body += byte;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const uint8_t b : f.data) {
+      if (body.size() >= 2u * f.dlc) break;
+      body += kHex[b >> 4];
+      body += kHex[b & 0xFu];
     }
   }
   return std::string(stamp) + " " + iface + " " + id + "#" + body + "\n";

@@ -55,7 +55,8 @@ std::vector<std::string> EarlyCommands::warnings(const std::string &log) const {
     out.push_back("warning: " + log + ":" + std::to_string(e.line) +
                   ": the command frame (0x010) at " + secs(e.at) +
                   " came before the controller listened (it takes part in the bus once its "
-                  "set-up is done): the firmware never saw it");
+                  "set-up is done): nobody acknowledged it, and the sender repeats it until the "
+                  "controller takes it (the CAN bus lines of the summary)");
   }
   if (more_) {
     out.push_back("warning: " + std::to_string(more_) +

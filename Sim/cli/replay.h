@@ -22,8 +22,8 @@ std::optional<Picos> start_line_rise(Board &probe, const std::vector<Picos> &res
 Picos replay_start(Picos rise, const CanFrame &first);
 
 // Command frames (standard identifier 0x10) of a log that were offered while the controller
-// was not taking part in the bus (before its set-up, during a reset, with the bus stuck): the
-// firmware never saw them.
+// was not taking part in the bus (before its set-up, during a reset, with the bus stuck): not
+// acknowledged, so the sender repeats them until the controller takes one.
 class EarlyCommands {
  public:
   // Called as the log's frame is offered to the bus.

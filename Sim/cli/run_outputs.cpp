@@ -50,8 +50,7 @@ void remove_on_signal(const std::string &vcd, const std::string &plot) {
 
 }  // namespace
 
-RunOutputs::RunOutputs(Board &board, const std::string &vcd, const std::string &plot,
-                       bool can_bits)
+RunOutputs::RunOutputs(Board &board, const std::string &vcd, const std::string &plot, bool can_bits)
     : board_(board), vcd_(vcd), plot_(plot) {
   remove_on_signal(vcd, plot);
   open_ = true;

@@ -20,8 +20,7 @@ class RunOutputs {
   // leaves nothing that looks like a finished one. A live run installs its own handlers over
   // these and ends its run cleanly instead.
   // With can_bits, the VCD has CANRX and CANTX bit by bit too.
-  RunOutputs(Board &board, const std::string &vcd, const std::string &plot,
-             bool can_bits = false);
+  RunOutputs(Board &board, const std::string &vcd, const std::string &plot, bool can_bits = false);
   // Whatever was not finished is removed.
   ~RunOutputs();
   RunOutputs(const RunOutputs &) = delete;

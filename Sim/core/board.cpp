@@ -227,6 +227,9 @@ class Board::CanBus {
     if (sent) {
       for (const auto &fn : listeners_) fn(w.frame, t, free_at_);
       ++stats_.frames;
+    } else if (w.bitrate != setup_.bitrate) {
+      // A frame at another bit rate comes from a node of its own, misconfigured, which makes
+      // one attempt (as in one-shot mode) and does not jam the bus for the rest of the run.
     } else {
       // Not through: the sender tries again as soon as the bus is idle, after 8 more bits of
       // suspended transmission while it is error passive.

@@ -6,6 +6,11 @@
 // stack pointer, the log and the instruction count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <utility>
+#include <vector>
+
 #include "row_name.h"
 #include "test_bus.h"
 

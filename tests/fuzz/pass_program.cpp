@@ -268,24 +268,24 @@ struct Gen {
       case 0:
       case 1:
       case 2: {  // the counter, perhaps read twice or copied, compared and decided on
-        const char *x = low();
-        read_counter(x);
+        const char *reg = low();
+        read_counter(reg);
         if (chance(20)) read_counter(low());
         if (chance(25)) {
           const char *y = low();
-          emit("%s %s, %s", one_of<const char *>({"mov", "uxth", "uxtb"}), y, x);
-          x = y;
+          emit("%s %s, %s", one_of<const char *>({"mov", "uxth", "uxtb"}), y, reg);
+          reg = y;
         }
-        if (chance(10)) emit("adds %s, #1", x);  // arithmetic: the bounds are lost
-        compare(x);
-        return decide(x);
+        if (chance(10)) emit("adds %s, #1", reg);  // arithmetic: the bounds are lost
+        compare(reg);
+        return decide(reg);
       }
       case 3: {  // a switch input
-        const char *x = low();
-        emit(chance(50) ? "ldr %s, [r5, #8]" : "ldrh %s, [r5, #8]", x);
+        const char *reg = low();
+        emit(chance(50) ? "ldr %s, [r5, #8]" : "ldrh %s, [r5, #8]", reg);
         if (chance(30)) emit("ldr %s, [r5, #8]", low());
-        emit("tst.w %s, #0x%x", x, one_of<uint32_t>({1u, 2u, 3u, 0x100u, 0x200u, 0x300u}));
-        return decide(x);
+        emit("tst.w %s, #0x%x", reg, one_of<uint32_t>({1u, 2u, 3u, 0x100u, 0x200u, 0x300u}));
+        return decide(reg);
       }
       case 4: {  // a store the pass takes back later, or one byte changed for good
         const uint32_t o = 4 * pick(8);

@@ -6,6 +6,7 @@
 // or a model error.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 
 #include "gdb_fixture.h"

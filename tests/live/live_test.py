@@ -279,9 +279,10 @@ def case_capture_replay():
         ("epoch_offset", (1700000000.25, 1700000000.75), ["--can-offset", "1s"], 750,
          "its first frame at 1.000000 s"),
         ("relative_kept", (0.25, 0.75), [], 750, "CAN bus: 2 frames sent"),
-        ("offset_before_listening", (1700000000.25, 1700000000.75), ["--can-offset", "0s"], 0,
+        # Sent before the controller listened: repeated by the sender until it was taken.
+        ("offset_before_listening", (1700000000.25, 1700000000.75), ["--can-offset", "0s"], 749,
          "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
-        ("absolute_before_listening", (0.0, 0.5), ["--can-time", "absolute"], 0,
+        ("absolute_before_listening", (0.0, 0.5), ["--can-time", "absolute"], 749,
          "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
     ]
     for name, stamps, options, want, says in rows:

@@ -90,7 +90,9 @@ const CliCase kCli[] = {
      0,
      {"warning: {dir}/f.log:1: the command frame (0x010) at 0.000000 s came before the "
       "controller listened",
-      "X axis (PB6 step, PB13 dir): 0 pulses"},
+      // Repeated until the controller took it, then jogged on for half a second.
+      "010#0000960000000000 at 0.000 s: not acknowledged, sent 3 times",
+      "X axis (PB6 step, PB13 dir): 749 pulses"},
      {"f.log:2"}},
     {"absolute_stamp_before_the_controller_listens_is_warned",
      {{"f.log", "(0.0001) can0 123#00\n(0.0001) can0 010#0000960000000000\n"}},

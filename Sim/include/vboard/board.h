@@ -66,6 +66,9 @@ struct CanBusStats {
 struct CanBusSetup {
   double sender_error = 0;  // the sender's clock off its nominal frequency (0.01: 1 % fast)
   int listeners = 0;        // nodes besides the sender and the controller
+  // The sender's bit rate; a frame offered at another rate comes from another node, which
+  // tries it once.
+  uint32_t bitrate = 500'000;
 };
 
 // A frame that did not go through at its first attempt.

@@ -1,5 +1,6 @@
 // bxCAN at register level: mode handshake and bus synchronisation, protected bit timing,
-// reception at the right bit rate only, the three-deep FIFOs and their interrupt lines.
+// reception at the right bit rate only, the three-deep FIFOs and their interrupt lines, the
+// error status the bus leaves.
 #include "bxcan.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "can_wire.h"
 #include "fake_irq.h"
 #include "row_name.h"
 
@@ -461,6 +463,37 @@ TEST(BxcanLifetime, DestroyedControllerLeavesNoFrameEventsBehind) {
   can.reset();
   EXPECT_TRUE(sched.empty()) << "a start or end of frame would run on a destroyed controller";
   sched.run_until(ms(1));
+}
+
+// A frame whose CRC delimiter is dominant, from a raw bit source: a form error for the
+// controller, and recessive bits after it.
+std::vector<CanNode> bad_crc_delimiter() {
+  std::vector<CanNode> nodes(1);
+  nodes[0].role = CanRole::kStream;
+  nodes[0].bits = can_stuff(can_frame_bits(frame(0x10)));
+  nodes[0].bits.push_back(0);
+  return nodes;
+}
+
+// CAN_ESR follows each error as the bus shows it: LEC, REC, EWGF from 96 and EPVF from 128,
+// nothing stored; a good frame then brings an error-passive REC back to 120.
+TEST_F(BxcanTest, ErrorStatusFollowsTheBus) {
+  start();
+  for (uint32_t n = 1; n <= 128; ++n) {
+    std::vector<CanNode> nodes = bad_crc_delimiter();
+    run(can.play(sched.now(), nodes));
+    const uint32_t esr = rd(Bxcan::ESR);
+    ASSERT_EQ(esr >> 24, n);
+    ASSERT_EQ((esr >> 4) & 7u, 2u) << "LEC: form error, after " << n;
+    ASSERT_EQ(esr & 1u, n >= 96 ? 1u : 0u) << "EWGF after " << n;
+    ASSERT_EQ((esr >> 1) & 1u, n >= 128 ? 1u : 0u) << "EPVF after " << n;
+    ASSERT_EQ(esr & 4u, 0u) << "BOFF after " << n;
+  }
+  EXPECT_EQ(rd(Bxcan::RF0R) & 3u, 0u) << "nothing is stored from a frame with an error";
+  deliver(frame(0x10));
+  EXPECT_EQ(rd(Bxcan::ESR) >> 24, 120u);
+  EXPECT_EQ(rd(Bxcan::ESR) & 3u, 1u) << "still at the warning level, no longer passive";
+  EXPECT_EQ(rd(Bxcan::RF0R) & 3u, 1u);
 }
 
 }  // namespace
