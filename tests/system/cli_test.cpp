@@ -382,7 +382,10 @@ class CliOutputs : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(CliOutputs, CompleteOrAbsent) {
   const OutputCase &c = GetParam();
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_out_") + c.name);
+  // The process id keeps the directory apart from another checkout's run of the same row on
+  // this machine, which would remove and recreate it under this one.
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("vboard_out_" + std::to_string(getpid()) + "_" + c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string cmd = replace_all(c.command, "{vboard}", shell_quote(VBOARD_CLI));
