@@ -2,6 +2,8 @@
 // injected at the current emulated time and reaches all the others, as on one shared bus.
 #include "live_session.h"
 
+#include <arpa/inet.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,25 @@ socketcan::RawFrame to_raw(const socketcand::Frame &f) {
   r.len = f.len;
   std::memcpy(r.data, f.data, f.len);
   return r;
+}
+
+}  // namespace
+
+namespace {
+
+// "[ADDR:]PORT" of --jtag, with the refusal naming that option.
+void jtag_listen_address(const std::string &text, std::string *address, uint16_t *port) {
+  try {
+    parse_listen_address(text, address, port);
+  } catch (const ParseError &e) {
+    std::string why = e.what();
+    const std::string prefix = "--socketcand";
+    if (why.rfind(prefix, 0) == 0) why = "--jtag" + why.substr(prefix.size());
+    throw ParseError(why);
+  }
+  in_addr ip{};
+  if (*address != "localhost" && inet_pton(AF_INET, address->c_str(), &ip) != 1)
+    throw ParseError("--jtag: '" + *address + "' is not an IPv4 address");
 }
 
 }  // namespace
@@ -80,6 +101,11 @@ void add_live_options(CLI::App &app, LiveArgs *out) {
   });
   app.add_option("--record-can", out->record_can)->each([](const std::string &v) {
     if (v.empty()) throw ParseError("--record-can needs a file name");
+  });
+  app.add_option("--jtag", out->jtag)->each([](const std::string &v) {
+    std::string address;
+    uint16_t port = 0;
+    jtag_listen_address(v, &address, &port);
   });
   app.add_flag_callback("--gdb-run", [out] {
     out->gdb = true;
@@ -235,6 +261,22 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
                      ? "halted at the reset handler, waiting for the debugger"
                      : "running");
     services.push_back(debugger.get());
+  }
+  std::unique_ptr<jtag::JtagServer> probe_port;
+  if (!args.jtag.empty()) {
+    jtag::JtagServer::Options jo;
+    jtag_listen_address(args.jtag, &jo.host, &jo.port);
+    probe_port = std::make_unique<jtag::JtagServer>(board, jo);
+    std::fprintf(stderr,
+                 "vboard: JTAG port (OpenOCD remote_bitbang) listening on %s:%u; the core runs\n",
+                 probe_port->host().c_str(), probe_port->port());
+    if (jo.host.rfind("127.", 0) != 0 && jo.host != "localhost") {
+      std::fprintf(stderr,
+                   "vboard: warning: the JTAG port has no authentication and gives whoever "
+                   "reaches %s the whole chip\n",
+                   jo.host.c_str());
+    }
+    services.push_back(probe_port.get());
   }
   std::unique_ptr<http::HttpService> web;
   if (!args.http.empty()) {

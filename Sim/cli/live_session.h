@@ -7,6 +7,7 @@
 
 #include "gdb_server.h"
 #include "http_service.h"
+#include "jtag_server.h"
 #include "vboard/board.h"
 
 namespace CLI {
@@ -23,11 +24,12 @@ struct LiveArgs {
   GdbServer::Options gdb_options;
   std::string http;        // "[ADDR:]PORT" of the web bench, empty for none
   std::string record_can;  // candump log of every frame on the bus, empty for none
+  std::string jtag;        // "[ADDR:]PORT" of the JTAG port (remote_bitbang), empty for none
   // The word after a bare --gdb when it names an image (FIRMWARE.elf): the caller's image.
   std::string gdb_image;
   bool any() const {
     return live || !socketcand.empty() || !can_iface.empty() || gdb || !http.empty() ||
-           !record_can.empty();
+           !record_can.empty() || !jtag.empty();
   }
 };
 

@@ -25,6 +25,12 @@ bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
                    static_cast<uint64_t>(value))) {
     return true;
   }
+  // And every store into the flash array, which only the flash controller can change.
+  if (type == UC_MEM_WRITE_PROT &&
+      c->flash_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
+                     static_cast<uint64_t>(value))) {
+    return true;
+  }
   // So does every store to a peripheral block the core reads from the model's copy.
   if (type == UC_MEM_WRITE_PROT &&
       c->mirror_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
@@ -151,11 +157,18 @@ void Cpu::Impl::core_reset() {
   reset_pending = false;
   bad_access = false;
   entries.clear();
+  if (dbg) dbg->on_core_reset();
 }
 
 // --- Cpu
 
-Cpu::Cpu(Scheduler &sched) : impl_(std::make_unique<Impl>(sched)) {}
+Cpu::Cpu(Scheduler &sched) : impl_(std::make_unique<Impl>(sched)) {
+  impl_->dbg = std::make_unique<DebugUnit>(*this);
+}
+
+DebugUnit &Cpu::debug_unit() {
+  return *impl_->dbg;
+}
 Cpu::~Cpu() = default;
 
 InterruptSink &Cpu::irq_sink() {
@@ -197,7 +210,10 @@ void Cpu::clock_changed() {
 }
 
 StopReason Cpu::run(Picos until, const std::function<bool()> &cond, Picos check_every) {
-  return impl_->run(until, cond, check_every);
+  const StopReason r = impl_->run(until, cond, check_every);
+  // A comparator of the debug unit made the stop: the core is halted in debug state.
+  if (r == StopReason::kBreakpoint) impl_->dbg->on_debug_stop(impl_->debug_stop);
+  return r;
 }
 
 StopReason Cpu::run_to_event(Picos from, Picos until) {
@@ -206,7 +222,9 @@ StopReason Cpu::run_to_event(Picos from, Picos until) {
     ~Restore() { c.soft_stop = UINT64_MAX; }
   } restore{*impl_};
   impl_->soft_stop = from;
-  return impl_->run(until, nullptr, 0);
+  const StopReason r = impl_->run(until, nullptr, 0);
+  if (r == StopReason::kBreakpoint) impl_->dbg->on_debug_stop(impl_->debug_stop);
+  return r;
 }
 
 void Cpu::set_breakpoint(uint32_t addr) {

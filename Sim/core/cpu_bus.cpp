@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu_impl.h"
+#include "flash.h"
 #include "thumb.h"
 #include "vboard/hex.h"
 
@@ -83,9 +84,11 @@ void Cpu::Impl::map_memory() {
   // send every store through Unicorn 2.0.1's dirty-page tracking (about 170 ns), and a
   // uc_mmio_map region costs about 45 ns for every load and store alike. Only uc_mem_protect
   // marks the region read-only inside QEMU; the permission given to uc_mem_map_ptr alone still
-  // takes the dirty-tracking path. SRAM is not executable: code runs from flash only.
-  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_READ, ram.data()), "map RAM");
-  check(uc_mem_protect(uc, kRamBase, kRamSize, UC_PROT_READ), "protect RAM");
+  // takes the dirty-tracking path. SRAM is executable, as on the chip (a debugger's loader runs
+  // there); a store into a page code ran from drops that page's translations before the next
+  // run (drop_stale_code()).
+  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_EXEC, ram.data()), "map RAM");
+  check(uc_mem_protect(uc, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_EXEC), "protect RAM");
   check(uc_mmio_map(uc, kRamAlias, static_cast<size_t>(kRamSize) * 32, ram_alias_read, this,
                     ram_alias_write, this),
         "map RAM bit-band");
@@ -97,7 +100,14 @@ void Cpu::Impl::map_memory() {
 void Cpu::Impl::map_peripherals(SystemBus &b) {
   bus = &b;
   std::vector<Peripheral *> all = b.peripherals();
-  all.push_back(&scs);
+  // The debug unit's windows come before the SCS they sit inside, so that they own their
+  // addresses there. Neither is behind a clock gate.
+  std::vector<Peripheral *> ungated = dbg->windows();
+  ungated.push_back(&scs);
+  all.insert(all.end(), ungated.begin(), ungated.end());
+  auto gated = [&ungated](const Peripheral *p) {
+    return std::find(ungated.begin(), ungated.end(), p) == ungated.end();
+  };
   // A model that keeps a copy of what its reads return and owns its 1 KiB page alone is mapped
   // as host memory, read-only inside Unicorn as SRAM is: its loads then run at memory speed
   // instead of costing about 45 ns each through a uc_mmio_map callback, and its stores still
@@ -110,10 +120,21 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
     return true;
   };
   for (Peripheral *p : all) {
+    if (auto *f = dynamic_cast<Flash *>(p)) {
+      fpec = f;
+      f->attach_array(flash.data(), kFlashSize, [this](uint32_t off, uint32_t len) {
+        stale_lo = std::min(stale_lo, off);
+        stale_hi = std::max(stale_hi, off + len);
+        // The array no longer holds the image the waiting loop was found in.
+        wait_span = 0;
+      });
+    }
+  }
+  for (Peripheral *p : all) {
     const uint8_t *copy = p->read_mirror();
     if (!copy || p->base() % kPage != 0 || p->size() != kPage || !alone(p)) continue;
     pages.push_back(std::make_unique<MmioPage>(MmioPage{this, p->base(), {}}));
-    pages.back()->owners.push_back({p->base(), p->size(), p, p != &scs});
+    pages.back()->owners.push_back({p->base(), p->size(), p, gated(p)});
     mirrors.push_back(pages.back().get());
     // Unicorn only reads the buffer: stores are discarded once the hook has taken them.
     void *host = const_cast<uint8_t *>(copy);
@@ -133,7 +154,7 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
         page = pages.back().get();
         check(uc_mmio_map(uc, a, kPage, page_read, page, page_write, page), "map peripheral");
       }
-      page->owners.push_back({p->base(), p->size(), p, p != &scs});
+      page->owners.push_back({p->base(), p->size(), p, gated(p)});
     }
   }
 }
@@ -154,6 +175,44 @@ bool Cpu::Impl::mirror_store(uint32_t addr, unsigned size, uint64_t value) {
     return true;
   }
   return false;
+}
+
+bool Cpu::Impl::flash_store(uint32_t addr, unsigned size, uint64_t value) {
+  const uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
+  if (!fpec || off >= kFlashSize) return false;
+  try {
+    return fpec->array_write(off, size, static_cast<uint32_t>(value));
+  } catch (const std::exception &e) {
+    fail(std::string("FLASH: ") + e.what(), addr, locate_pc(addr, true));
+    return true;
+  }
+}
+
+void Cpu::Impl::drop_stale_code() {
+  if (stale_lo < stale_hi) {
+    // Only the translations of the pages that changed go: a whole flush clears Unicorn's
+    // translation buffer, far too costly once per programmed half-word's run. A block that
+    // starts up to a page before the change may run into it.
+    constexpr uint32_t kMargin = 0x400;
+    const uint32_t lo = stale_lo > kMargin ? stale_lo - kMargin : 0;
+    const uint32_t hi = stale_hi;
+    for (uint32_t at : {kFlashBase, 0u}) uc_ctl_remove_cache(uc, at + lo, at + hi);
+    std::fill(flash_blocks.begin() + lo / 2, flash_blocks.begin() + hi / 2, 0);
+    heads.fill(PassHead{});
+    std::fill(probe_blocks.begin(), probe_blocks.end(), 0);
+    not_back_edges.clear();
+    ++epoch;
+    stale_lo = UINT32_MAX;
+    stale_hi = 0;
+  }
+  for (uint32_t page = 0; ram_code_stale && page < kRamSize / 1024; ++page) {
+    const uint32_t bit = 1u << page;
+    if (!(ram_code_stale & bit)) continue;
+    const uint64_t at = kRamBase + page * 1024u;
+    uc_ctl_remove_cache(uc, at, at + 1024u);
+    ram_code &= ~bit;
+    ram_code_stale &= ~bit;
+  }
 }
 
 const MmioPage::Owned *Cpu::Impl::owner(uint32_t addr) const {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpu_impl.h"
+#include "flash.h"
 #include "thumb.h"
 
 namespace vboard {
@@ -205,6 +206,8 @@ const DebugStop &Cpu::last_stop() const {
 bool Cpu::debug_read(uint32_t addr, uint8_t *out, uint32_t len) {
   Impl &c = *impl_;
   if (len == 0) return true;
+  // A read of the flash array waits for the controller's operation in progress.
+  if (c.fpec && addr - kRamBase >= kRamSize && c.code_ptr(addr, len)) c.fpec->finish_pending();
   if (const uint8_t *p = c.code_ptr(addr, len)) {
     std::memcpy(out, p, len);
     return true;
@@ -237,9 +240,33 @@ bool Cpu::debug_write(uint32_t addr, const uint8_t *data, uint32_t len) {
   if (len == 0) return true;
   if (addr - kRamBase < kRamSize && len <= kRamSize - (addr - kRamBase)) {
     std::memcpy(c.ram.data() + (addr - kRamBase), data, len);
+    // Code the core ran from there is translated again before it runs next.
+    const uint32_t first = (addr - kRamBase) >> 10, last = (addr - kRamBase + len - 1) >> 10;
+    for (uint32_t page = first; page <= last; ++page) c.ram_code_stale |= c.ram_code & (1u << page);
     return true;
   }
-  if (c.code_ptr(addr, len)) return false;  // flash takes the programming commands only
+  if (c.code_ptr(addr, len)) {
+    // The flash array takes half-words through its controller (FLASH_CR.PG), nothing else.
+    if (!c.fpec || len % 2 != 0) return false;
+    struct DebugAccess {
+      Flash *f;
+      ~DebugAccess() { f->set_debug_access(false); }
+    } scope{c.fpec};
+    c.fpec->set_debug_access(true);
+    for (uint32_t i = 0; i < len; i += 2) {
+      const uint32_t v = data[i] | static_cast<uint32_t>(data[i + 1]) << 8;
+      if (!c.flash_store(addr + i, 2, v)) return false;
+    }
+    return !c.failed;
+  }
+  // Operations the debug port starts on the flash controller complete while the core is held.
+  struct DebugAccess {
+    Flash *f;
+    ~DebugAccess() {
+      if (f) f->set_debug_access(false);
+    }
+  } scope{c.fpec};
+  if (c.fpec) c.fpec->set_debug_access(true);
   // A register write must be one naturally aligned access of 1, 2 or 4 bytes, or whole words.
   const bool single = (len == 1 || len == 2 || len == 4) && addr % len == 0;
   if (!single && (addr % 4 != 0 || len % 4 != 0)) return false;
@@ -257,6 +284,14 @@ bool Cpu::debug_write(uint32_t addr, const uint8_t *data, uint32_t len) {
     } catch (const std::exception &) {
       return false;
     }
+  }
+  if (c.exc.reset_requested) {
+    // AIRCR.SYSRESETREQ from the debug port: the chip resets now, not at the core's next
+    // instruction, which a halted core would never reach.
+    if (c.system_reset)
+      c.system_reset();
+    else
+      c.core_reset();
   }
   return true;
 }

@@ -17,6 +17,11 @@
 #include "scs.h"
 #include "systick.h"
 #include "vboard/cpu.h"
+#include "vboard/debug_unit.h"
+
+namespace vboard {
+class Flash;
+}
 
 namespace vboard {
 
@@ -51,6 +56,7 @@ struct Cpu::Impl {
   bool ram_store(uint32_t addr, unsigned size, uint64_t value) {
     const uint32_t off = addr - kRamBase;
     if (off >= kRamSize) return false;
+    if (ram_code) ram_code_stale |= ram_code & (1u << (off >> 10));
     uint8_t *p = ram.data() + off;  // a little-endian host, as the core
     if (size == 4 && off <= kRamSize - 4) {
       const auto v = static_cast<uint32_t>(value);
@@ -202,6 +208,21 @@ struct Cpu::Impl {
   ExceptionState exc;
   SysTick systick;
   Scs scs;
+  std::unique_ptr<DebugUnit> dbg;  // the core's debug registers, mapped like a block
+  // The flash interface's program and erase controller, when the bus has one: stores into the
+  // array go to it, as on the chip.
+  Flash *fpec = nullptr;
+  // A core store into the flash array (or its alias at 0); false outside it or when the
+  // controller answers with a bus error.
+  bool flash_store(uint32_t addr, unsigned size, uint64_t value);
+  // The part of the array that changed under translated code (programmed or erased), as
+  // [stale_lo, stale_hi): its translations and block cache entries are thrown away before the
+  // core runs again.
+  uint32_t stale_lo = UINT32_MAX, stale_hi = 0;
+  // SRAM pages (1 KiB each) the core has executed code from, and those among them that a store
+  // changed since: their translations are dropped before the next run.
+  uint32_t ram_code = 0, ram_code_stale = 0;
+  void drop_stale_code();
   SystemBus *bus = nullptr;
   uc_engine *uc = nullptr;
   std::vector<uint8_t> flash;

@@ -55,6 +55,7 @@ Cpu::Impl::BlockInfo Cpu::Impl::block_info(uint32_t addr, uint32_t size) {
   }
   const uint8_t *code = code_ptr(addr, size);
   if (!code) return {(size / 2) & BlockInfo::kCount};
+  if (addr - kRamBase < kRamSize) ram_code |= 1u << ((addr - kRamBase) >> 10);
   return {(thumb::count_instructions(code, size) & BlockInfo::kCount) |
           (thumb::is_self_branch(code, size) ? BlockInfo::kSelfLoop : 0) |
           (ends_in_branch(code, size) ? BlockInfo::kBranch : 0)};
@@ -632,6 +633,12 @@ void Cpu::Impl::on_interrupt(uint32_t intno) {
     case kIntSwi:
       return raise_fault(kSvcall, 0, pc);  // SVCall must run at once or it escalates
     case kIntBkpt:
+      if (dbg->debug_enabled()) {
+        // Halting debug on: BKPT halts the core on the instruction (a debugger's loader
+        // routine ends this way); PC is at it.
+        dbg->bkpt_halt();
+        return request_stop(StopReason::kBreakpoint);
+      }
       return raise_fault(kHardFault, 0, pc, kHfsrDebugevt);  // no debugger attached
     case kIntUdef:
       return raise_fault(kUsageFault, kCfsrUndefinstr, pc);
@@ -698,6 +705,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     return StopReason::kHalted;
   }
   ++epoch;  // anything may have changed from outside since the last run
+  drop_stale_code();
   stop_at = until;
   cond = c ? &c : nullptr;
   check_every = every ? every : 1;

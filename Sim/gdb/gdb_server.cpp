@@ -17,6 +17,7 @@
 #include "rsp_request.h"
 #include "target_xml.h"
 #include "net/tcp_socket.h"
+#include "vboard/debug_unit.h"
 
 namespace vboard {
 
@@ -39,6 +40,25 @@ std::string console(const std::string &text) {
 GdbServer::GdbServer(Board &board, const Options &opt)
     : board_(board), host_(opt.host), halted_(opt.start_halted) {
   listen_fd_ = net::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
+  if (opt.start_halted) hold();
+}
+
+DebugUnit &GdbServer::unit() const {
+  return board_.cpu().debug_unit();
+}
+
+bool GdbServer::lets_run() const {
+  return !unit().halted();
+}
+
+bool GdbServer::halted() const {
+  return unit().halted();
+}
+
+void GdbServer::hold() {
+  halted_ = true;
+  unit().attach();
+  unit().halt_request();
 }
 
 GdbServer::~GdbServer() {
@@ -70,7 +90,7 @@ void GdbServer::accept_client() {
   last_sent_.clear();
   pending_stop_.clear();
   // A debugger that attaches finds the core stopped, as through a hardware debug probe.
-  halted_ = true;
+  hold();
   waiting_ = false;
   std::fprintf(stderr, "vboard: debugger connected; the core is halted at 0x%08x\n",
                board_.reg(CoreReg::PC));
@@ -88,6 +108,7 @@ void GdbServer::drop_client(const std::string &why) {
   if (exit_) return;
   clear_points();
   halted_ = false;
+  unit().detach();  // halting debug off: the core runs
   std::fprintf(stderr,
                "vboard: debugger %s; breakpoints and watchpoints cleared, the board runs on and "
                "waits for the next debugger on %s:%u\n",
@@ -137,7 +158,7 @@ void GdbServer::read_client() {
         break;
       case rsp::PacketReader::Event::kInterrupt:
         if (!halted_) {
-          halted_ = true;
+          hold();
           waiting_ = false;
           send(stop_reply(kSigInt));
         }
@@ -161,6 +182,9 @@ void GdbServer::on_stop(StopReason why) {
   if (halted_ || (why != StopReason::kBreakpoint && why != StopReason::kHalted)) return;
   if (client_fd_ < 0) return;  // no debugger: a halted firmware just stays halted
   halted_ = true;
+  // A software breakpoint or the firmware's own halt: the core halts in debug state, as a
+  // BKPT or the stub's halt request would leave it (a comparator halted it already).
+  unit().note_halt(why == StopReason::kHalted ? DebugUnit::DFSR_HALTED : DebugUnit::DFSR_BKPT);
   std::string reply;
   if (why == StopReason::kHalted) {
     const HaltInfo &h = board_.halt_info();
@@ -225,7 +249,10 @@ std::string GdbServer::read_registers() {
 }
 
 void GdbServer::clear_points() {
-  board_.cpu().clear_debug();
+  for (const Point &p : points_) {
+    if (p.type == 0) board_.cpu().remove_breakpoint(p.addr);
+  }
+  unit().clear_comparators();
   points_.clear();
 }
 
@@ -237,18 +264,21 @@ std::string GdbServer::insert_point(uint32_t type, uint32_t addr, uint32_t len) 
     return std::count_if(points_.begin(), points_.end(),
                          [&](const Point &p) { return watch ? p.type >= 2 : p.type == t; });
   };
-  Cpu &c = board_.cpu();
-  if (type <= 1) {
-    const int limit = type == 1 ? kHardwareBreakpoints : kSoftwareBreakpoints;
-    if (used(false, type) >= limit) return "E28";  // no comparator left (ENOSPC)
-    c.add_breakpoint(addr);
+  if (type == 0) {
+    if (used(false, type) >= kSoftwareBreakpoints) return "E28";  // ENOSPC
+    board_.cpu().add_breakpoint(addr);
+  } else if (type == 1) {
+    // One of the FPB's code comparators; it compares code addresses only.
+    if (addr >= 0x20000000u) return "E16";
+    if (used(false, type) >= kHardwareBreakpoints || !unit().set_breakpoint(addr)) return "E28";
   } else {
     if (used(true, 0) >= kWatchpoints) return "E28";
     if (len == 0 || len > 0x400) return "E16";
     const WatchKind k = type == 2   ? WatchKind::kWrite
                         : type == 3 ? WatchKind::kRead
                                     : WatchKind::kAccess;
-    c.add_watchpoint(addr, len, k);
+    // One of the DWT's comparators, over the aligned block that holds the range.
+    if (!unit().set_watchpoint(addr, len, k)) return "E28";
   }
   points_.push_back({type, addr, len});
   return "OK";
@@ -260,17 +290,17 @@ std::string GdbServer::remove_point(uint32_t type, uint32_t addr, uint32_t len) 
   });
   if (it == points_.end()) return "OK";
   points_.erase(it);
-  Cpu &c = board_.cpu();
-  if (type <= 1) {
-    // Two kinds of breakpoint at one address share the core's hook.
+  if (type == 0) {
     const bool other = std::any_of(points_.begin(), points_.end(),
-                                   [&](const Point &p) { return p.type <= 1 && p.addr == addr; });
-    if (!other) c.remove_breakpoint(addr);
+                                   [&](const Point &p) { return p.type == 0 && p.addr == addr; });
+    if (!other) board_.cpu().remove_breakpoint(addr);
+  } else if (type == 1) {
+    unit().clear_breakpoint(addr);
   } else {
-    c.remove_watchpoint(addr, len,
-                        type == 2   ? WatchKind::kWrite
-                        : type == 3 ? WatchKind::kRead
-                                    : WatchKind::kAccess);
+    unit().clear_watchpoint(addr, len,
+                            type == 2   ? WatchKind::kWrite
+                            : type == 3 ? WatchKind::kRead
+                                        : WatchKind::kAccess);
   }
   return "OK";
 }
@@ -278,7 +308,7 @@ std::string GdbServer::remove_point(uint32_t type, uint32_t addr, uint32_t len) 
 std::string GdbServer::monitor(const std::string &cmd, std::vector<std::string> &out) {
   if (cmd == "reset halt" || cmd == "reset init") {
     board_.reset();
-    halted_ = true;
+    hold();
     out.push_back(console("reset; the core is halted at the reset handler (PC " +
                           hex8(board_.reg(CoreReg::PC)) + ")\n"));
     return "OK";
@@ -286,12 +316,13 @@ std::string GdbServer::monitor(const std::string &cmd, std::vector<std::string> 
   if (cmd == "reset" || cmd == "reset run") {
     board_.reset();
     halted_ = false;  // runs on; its next stop is reported when the debugger next resumes
+    if (unit().halted()) unit().resume();
     waiting_ = false;
     out.push_back(console("reset; the core runs\n"));
     return "OK";
   }
   if (cmd == "halt") {
-    halted_ = true;
+    hold();
     return "OK";
   }
   if (cmd == "step-irq on" || cmd == "step-irq off") {
@@ -320,21 +351,84 @@ std::string GdbServer::resume(bool step, bool has_addr, uint32_t addr,
     // It stopped while the debugger was not listening (after `monitor reset run`).
     std::string r = pending_stop_;
     pending_stop_.clear();
-    halted_ = true;
+    hold();
     return r;
   }
+  if (!unit().halted()) hold();
   if (!step) {
+    // A hardware breakpoint at the resume address would halt the core again at once: step
+    // over it first, as a debug probe's software does.
+    if (unit().breakpoint_at_pc()) unit().step(true);
     halted_ = false;
     waiting_ = true;
-    return "";
+    unit().resume();
+    if (!unit().halted()) return "";
+    halted_ = true;  // the next instruction has a comparator too
+    waiting_ = false;
+    return stop_reply(kSigTrap);
   }
-  const StopReason r = board_.cpu().step(step_irq_);
-  if (r == StopReason::kHalted) {
+  unit().step(!step_irq_);
+  if (board_.halted()) {
     const HaltInfo &h = board_.halt_info();
     out.push_back(console("the firmware halted: " + h.reason + "\n"));
   }
   halted_ = true;
   return stop_reply(kSigTrap);
+}
+
+bool GdbServer::fpec_write(uint32_t reg, uint32_t value) {
+  return board_.cpu().debug_write(kFlashRegs + reg, reinterpret_cast<const uint8_t *>(&value), 4);
+}
+
+uint32_t GdbServer::fpec_read(uint32_t reg) {
+  uint32_t v = 0;
+  board_.cpu().debug_read(kFlashRegs + reg, reinterpret_cast<uint8_t *>(&v), 4);
+  return v;
+}
+
+bool GdbServer::fpec_unlock() {
+  if (fpec_read(kFlashCr) & kCrLock) {
+    fpec_write(kFlashKeyr, 0x45670123u);
+    fpec_write(kFlashKeyr, 0xCDEF89ABu);
+  }
+  return !(fpec_read(kFlashCr) & kCrLock);
+}
+
+// The flash controller's status after an operation the debug port started (it is complete):
+// true without PGERR or WRPRTERR, and the flags cleared for the next.
+bool GdbServer::fpec_done() {
+  const uint32_t sr = fpec_read(kFlashSr);
+  fpec_write(kFlashSr, sr & (kSrEop | kSrErrors));
+  return (sr & (kSrBsy | kSrErrors)) == 0;
+}
+
+bool GdbServer::flash_erase_page(uint32_t addr) {
+  if (!fpec_unlock()) return false;
+  fpec_write(kFlashCr, kCrPer);
+  fpec_write(kFlashAr, addr);
+  fpec_write(kFlashCr, kCrPer | kCrStrt);
+  const bool ok = fpec_done();
+  fpec_write(kFlashCr, 0);
+  return ok;
+}
+
+bool GdbServer::flash_program(uint32_t addr, std::string data) {
+  if (!fpec_unlock()) return false;
+  // Half-words: a range that starts or ends inside one keeps the other byte erased.
+  if (addr & 1u) {
+    data.insert(data.begin(), '\xff');
+    --addr;
+  }
+  if (data.size() & 1u) data.push_back('\xff');
+  fpec_write(kFlashCr, kCrPg);
+  bool ok = true;
+  for (size_t i = 0; ok && i < data.size(); i += 2) {
+    ok = board_.cpu().debug_write(addr + static_cast<uint32_t>(i),
+                                  reinterpret_cast<const uint8_t *>(data.data() + i), 2) &&
+         fpec_done();
+  }
+  fpec_write(kFlashCr, 0);
+  return ok;
 }
 
 std::vector<std::string> GdbServer::handle(const std::string &payload) {
@@ -408,7 +502,7 @@ std::vector<std::string> GdbServer::handle(const std::string &payload) {
       return out;
     case Op::kKill:
       exit_ = true;
-      halted_ = true;
+      hold();
       close_after_ = "killed the run";
       out.push_back("OK");
       return out;
@@ -434,25 +528,24 @@ std::vector<std::string> GdbServer::handle(const std::string &payload) {
       const bool ok = q.addr >= kFlashBase && q.len <= kFlashSize &&
                       q.addr - kFlashBase <= kFlashSize - q.len &&
                       (q.addr - kFlashBase) % rsp::kFlashPage == 0 && q.len % rsp::kFlashPage == 0;
-      if (ok) {
-        const std::vector<uint8_t> erased(q.len, 0xFF);
-        c.write_mem(q.addr, erased.data(), q.len);
-        flash_written_ = true;
+      bool done = ok;
+      for (uint32_t page = 0; done && page < q.len; page += rsp::kFlashPage) {
+        done = flash_erase_page(q.addr + page);
       }
-      reply = ok ? "OK" : "E16";
+      if (ok) flash_written_ = true;
+      reply = !ok ? "E16" : done ? "OK" : "E05";  // EIO: the controller refused
       break;
     }
     case Op::kFlashWrite: {
       const bool ok =
           q.addr >= kFlashBase && q.len <= kFlashSize && q.addr - kFlashBase <= kFlashSize - q.len;
-      if (ok) {
-        c.write_mem(q.addr, q.data.data(), q.len);
-        flash_written_ = true;
-      }
-      reply = ok ? "OK" : "E16";
+      const bool done = ok && flash_program(q.addr, q.data);
+      if (ok) flash_written_ = true;
+      reply = !ok ? "E16" : done ? "OK" : "E05";
       break;
     }
     case Op::kFlashDone:
+      fpec_write(kFlashCr, kCrLock);
       if (flash_written_) {
         // The image in flash is not the ELF the board loaded: stop fast-forwarding through the
         // old image's HAL_Delay, whose address range may now hold other code.

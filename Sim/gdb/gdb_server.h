@@ -9,6 +9,7 @@
 
 #include "rsp/rsp_packet.h"
 #include "vboard/board.h"
+#include "vboard/debug_unit.h"
 #include "vboard/service.h"
 
 namespace vboard {
@@ -38,19 +39,23 @@ class GdbServer : public Service {
 
   void add_fds(std::vector<pollfd> &fds) override;
   void serve(const pollfd *ready, std::size_t count) override;
-  bool lets_run() const override { return !halted_; }
+  // The core's debug unit holds it halted (this server's halt, a comparator, another probe).
+  bool lets_run() const override;
   void on_stop(StopReason why) override;
   bool wants_exit() const override { return exit_; }
 
   // The command handling without a socket: one packet's payload in, the replies out (a stop
   // reply may follow later, from on_stop()). For tests and the fuzzer.
   std::vector<std::string> handle(const std::string &payload);
-  bool halted() const { return halted_; }
+  bool halted() const;
 
  private:
   struct Point {
     uint32_t type, addr, len;
   };
+  DebugUnit &unit() const;
+  // Halting debug on and the core halted, through the debug unit as a probe would.
+  void hold();
   void accept_client();
   void read_client();
   void drop_client(const std::string &why);
@@ -65,6 +70,17 @@ class GdbServer : public Service {
   std::string monitor(const std::string &cmd, std::vector<std::string> &out);
   std::string resume(bool step, bool has_addr, uint32_t addr, std::vector<std::string> &out);
   void clear_points();
+  // `load` through the chip's flash controller, as a probe's flash driver does it.
+  static constexpr uint32_t kFlashRegs = 0x40022000u, kFlashKeyr = 0x04, kFlashSr = 0x0C,
+                            kFlashCr = 0x10, kFlashAr = 0x14;
+  static constexpr uint32_t kSrBsy = 1u << 0, kSrErrors = (1u << 2) | (1u << 4), kSrEop = 1u << 5,
+                            kCrPg = 1u << 0, kCrPer = 1u << 1, kCrStrt = 1u << 6, kCrLock = 1u << 7;
+  bool fpec_write(uint32_t reg, uint32_t value);
+  uint32_t fpec_read(uint32_t reg);
+  bool fpec_unlock();
+  bool fpec_done();
+  bool flash_erase_page(uint32_t addr);
+  bool flash_program(uint32_t addr, std::string data);
 
   Board &board_;
   std::string host_;
@@ -73,7 +89,7 @@ class GdbServer : public Service {
   int client_fd_ = -1;
   rsp::PacketReader reader_{kPacketSize};
   std::string last_sent_;
-  bool halted_ = true;
+  bool halted_ = true;        // as the debugger was last told (a stop reply is owed once it runs)
   bool waiting_ = false;      // the debugger waits for a stop reply
   std::string pending_stop_;  // a stop that happened while the debugger was not waiting
   bool step_irq_ = false;

@@ -1,5 +1,9 @@
-// FLASH_ACR: LATENCY, HLFCYA, PRFTBE with its status mirror PRFTBS.
+// FLASH_ACR (LATENCY, HLFCYA, PRFTBE with its status mirror PRFTBS) and the FPEC: unlocking
+// with the two keys, programming a half-word with PG, erasing a page (PER, AR, STRT) or the
+// whole array (MER, STRT), and the status flags in FLASH_SR.
 #include "flash.h"
+
+#include <cstring>
 
 namespace vboard {
 
@@ -7,6 +11,9 @@ namespace {
 
 constexpr uint32_t PRFTBE = 1u << 4, PRFTBS = 1u << 5;
 constexpr Reg kAcr{Flash::ACR, 0x30, 0x1F, 0, 0};
+constexpr Reg kSr{Flash::SR, 0, 0, Flash::SR_PGERR | Flash::SR_WRPRTERR | Flash::SR_EOP, 0};
+constexpr Reg kCr{Flash::CR, Flash::CR_LOCK, 0x1677u, 0, 0};
+constexpr Reg kAr{Flash::AR, 0, 0xFFFFFFFFu, 0, 0};
 
 // Wait states the array needs at a system clock of hz.
 uint32_t needed_latency(uint32_t hz) {
@@ -18,7 +25,32 @@ uint32_t needed_latency(uint32_t hz) {
 }  // namespace
 
 std::vector<RegSlot> Flash::registers() {
-  return {{kAcr, &acr_}};
+  // KEYR and OPTKEYR store nothing (write-only); OBR and WRPR come from the option bytes.
+  return {{kAcr, &acr_}, {kSr, &sr_}, {kCr, &cr_}, {kAr, &ar_}};
+}
+
+void Flash::reset() {
+  load_reset_values(registers());
+  key_step_ = 0;
+  locked_out_ = false;
+  busy_ = false;
+  done_.cancel();
+  update_irq();
+}
+
+void Flash::update_irq() {
+  const bool line = ((cr_ & CR_EOPIE) && (sr_ & SR_EOP)) ||
+                    ((cr_ & CR_ERRIE) && (sr_ & (SR_PGERR | SR_WRPRTERR)));
+  if (line == irq_) return;
+  irq_ = line;
+  if (irqs_) irqs_->set_irq_level(kIrq, line);
+}
+
+void Flash::attach_array(uint8_t *data, uint32_t size,
+                         std::function<void(uint32_t, uint32_t)> changed) {
+  array_ = data;
+  array_size_ = size;
+  changed_ = std::move(changed);
 }
 
 void Flash::set_sysclk(uint32_t hz) {
@@ -35,18 +67,146 @@ void Flash::check() const {
   }
 }
 
+void Flash::finish_pending() {
+  if (!busy_) return;
+  done_.cancel();
+  busy_ = false;
+  sr_ |= SR_EOP;
+  update_irq();
+}
+
+void Flash::start(Picos span) {
+  busy_ = true;
+  if (debug_access_) return finish_pending();
+  done_.arm(now() + span, [this] { finish_pending(); });
+}
+
 uint32_t Flash::read_word(uint32_t offset) {
-  if (offset == ACR) return acr_;
+  switch (offset) {
+    case ACR:
+      return acr_;
+    case KEYR:
+    case OPTKEYR:
+      return 0;
+    case SR:
+      return sr_ | (busy_ ? SR_BSY : 0u);
+    case CR:
+      return cr_;
+    case AR:
+      return ar_;
+    case OBR:
+      return obr_;
+    case WRPR:
+      return wrpr_;
+  }
   no_register(offset);
 }
 
 void Flash::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
-  if (offset != ACR) no_register(offset);
-  uint32_t v = apply_write(kAcr, acr_, value, lanes) & ~PRFTBS;
-  // The buffer switches at once in this model, so its status follows the enable.
-  if (v & PRFTBE) v |= PRFTBS;
-  acr_ = v;
-  check();
+  switch (offset) {
+    case ACR: {
+      uint32_t v = apply_write(kAcr, acr_, value, lanes) & ~PRFTBS;
+      // The buffer switches at once in this model, so its status follows the enable.
+      if (v & PRFTBE) v |= PRFTBS;
+      acr_ = v;
+      check();
+      return;
+    }
+    case KEYR:
+      if (lanes != 0xFFFFFFFFu) return;
+      // KEY1 then KEY2 clears LOCK; anything else locks the controller until reset.
+      if (locked_out_ || !(cr_ & CR_LOCK)) return;
+      if (key_step_ == 0 && value == KEY1) {
+        key_step_ = 1;
+      } else if (key_step_ == 1 && value == KEY2) {
+        key_step_ = 0;
+        cr_ &= ~CR_LOCK;
+      } else {
+        key_step_ = 0;
+        locked_out_ = true;
+      }
+      return;
+    case OPTKEYR:
+      not_implemented("option byte programming (OPTKEYR)");
+    case SR:
+      finish_pending();  // a write waits for the operation in progress
+      sr_ = apply_write(kSr, sr_, value, lanes);
+      update_irq();
+      return;
+    case CR:
+      write_cr(value, lanes);
+      update_irq();
+      return;
+    case AR:
+      if (busy_) finish_pending();
+      ar_ = apply_write(kAr, ar_, value, lanes);
+      return;
+    case OBR:
+    case WRPR:
+      return;  // read-only
+  }
+  no_register(offset);
+}
+
+void Flash::write_cr(uint32_t value, uint32_t lanes) {
+  finish_pending();
+  if (cr_ & CR_LOCK) {
+    // Locked: only the LOCK bit itself is written (it is already set).
+    return;
+  }
+  const uint32_t v = apply_write(kCr, cr_, value, lanes);
+  cr_ = (v & ~CR_STRT) | (value & lanes & CR_LOCK);
+  if (!(value & lanes & CR_STRT)) return;
+  if (cr_ & CR_OPTER) not_implemented("option byte erase");
+  if (!array_) not_implemented("erasing without the flash array attached");
+  if (cr_ & CR_MER) {
+    if (wrpr_ != 0xFFFFFFFFu) {
+      sr_ |= SR_WRPRTERR;  // a mass erase with any page protected erases nothing
+      return;
+    }
+    std::memset(array_, 0xFF, array_size_);
+    if (changed_) changed_(0, array_size_);
+    start(kMassEraseTime);
+  } else if (cr_ & CR_PER) {
+    const uint32_t off = (ar_ - 0x08000000u) & ~(kPageSize - 1);
+    if (off >= array_size_) {
+      start(kPageEraseTime);  // an address outside the array erases nothing
+      return;
+    }
+    if (protected_page(off)) {
+      sr_ |= SR_WRPRTERR;
+      return;
+    }
+    std::memset(array_ + off, 0xFF, kPageSize);
+    if (changed_) changed_(off, kPageSize);
+    start(kPageEraseTime);
+  }
+}
+
+bool Flash::array_write(uint32_t offset, unsigned width, uint32_t value) {
+  if (!(cr_ & CR_PG) || width != 2 || (offset & 1u) || !array_ || offset + 2 > array_size_) {
+    return false;
+  }
+  finish_pending();  // the write waits for the one before it
+  ar_ = 0x08000000u + offset;
+  if (protected_page(offset)) {
+    sr_ |= SR_WRPRTERR;
+    update_irq();
+    return true;
+  }
+  const auto v = static_cast<uint16_t>(value);
+  uint16_t old;
+  std::memcpy(&old, array_ + offset, 2);
+  // Only an erased half-word takes a value; zero may be written over anything.
+  if (old != 0xFFFFu && v != 0) {
+    sr_ |= SR_PGERR;
+    update_irq();
+    return true;
+  }
+  std::memcpy(array_ + offset, &v, 2);
+  if (changed_) changed_(offset, 2);
+  start(kProgramTime);
+  return true;
 }
 
 }  // namespace vboard

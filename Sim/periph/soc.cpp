@@ -42,7 +42,7 @@ struct SocRow {
 struct Soc::Impl {
   Impl(Scheduler &s, InterruptSink &i)
       : rcc(s, i),
-        flash(s),
+        flash(s, &i),
         afio(s),
         pwr(s),
         gpio{{s, Port::A}, {s, Port::B}, {s, Port::C}, {s, Port::D}},

@@ -133,13 +133,21 @@ std::string RspClient::run_for(int run_ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(run_ms);
   for (;;) {
     // Anything before the interrupt is an acknowledgement or a stop of the target's own.
-    if (buf_.find('$') != std::string::npos) return read_packet(timeout_ms_);
+    if (buf_.find('$') != std::string::npos) break;
     const int left = ms_left(end);
-    if (left <= 0) break;
+    if (left <= 0) {
+      interrupt();
+      break;
+    }
     receive(left);
   }
-  interrupt();
-  return read_packet(timeout_ms_);
+  // The stop reply, after any console text: OpenOCD says why the target halted first.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+  while (const std::optional<std::string> r = read_packet_until(deadline)) {
+    if (!r->empty() && (*r)[0] == 'O' && *r != "OK") continue;  // console text, even empty
+    return *r;
+  }
+  throw RspError("no reply from the GDB server in time");
 }
 
 void RspClient::interrupt() {

@@ -94,6 +94,7 @@ enum class CoreReg {
 
 class ExceptionState;
 class SysTick;
+class DebugUnit;
 
 // What a data watchpoint fires on.
 enum class WatchKind { kWrite, kRead, kAccess };
@@ -214,6 +215,9 @@ class Cpu {
   // block whose clock is off give 0). False, with nothing changed, where nothing answers.
   bool debug_read(uint32_t addr, uint8_t *out, uint32_t len);
   bool debug_write(uint32_t addr, const uint8_t *data, uint32_t len);
+  // The core's debug registers and run control (DHCSR, the FPB, the DWT...), the same for the
+  // core's own accesses and every debug front-end.
+  DebugUnit &debug_unit();
   // The banked stack pointers.
   uint32_t msp();
   uint32_t psp();

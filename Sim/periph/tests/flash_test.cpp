@@ -1,15 +1,29 @@
-// FLASH_ACR: reset value, the prefetch status mirror and the wait-state check.
+// The flash interface: FLASH_ACR (reset value, the prefetch status mirror, the wait-state
+// check) and the program and erase controller (keys, programming, erase, errors, timing).
 #include "flash.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "row_name.h"
+
 namespace vboard {
 namespace {
+
+struct Irqs : InterruptSink {
+  bool line = false;
+  void set_irq_level(int irq, bool asserted) override {
+    if (irq == Flash::kIrq) line = asserted;
+  }
+};
 
 class FlashTest : public ::testing::Test {
  protected:
   Scheduler sched;
-  Flash flash{sched};
+  Irqs irqs;
+  Flash flash{sched, &irqs};
 };
 
 TEST_F(FlashTest, ResetsWithPrefetchOnAndZeroWaitStates) {
@@ -31,9 +45,180 @@ TEST_F(FlashTest, TooFewWaitStatesForTheClockIsRefused) {
   EXPECT_THROW(flash.write(Flash::ACR, 0x13, 4), ModelError);  // reserved LATENCY
 }
 
-TEST_F(FlashTest, ProgrammingRegistersAreNotImplemented) {
-  EXPECT_THROW(flash.read(0x04, 4), ModelError);      // KEYR
-  EXPECT_THROW(flash.write(0x10, 0, 4), ModelError);  // CR
+// ---- the program and erase controller, on an array of its own
+
+class FpecTest : public FlashTest {
+ protected:
+  void SetUp() override {
+    array.assign(64 * 1024, 0xFF);
+    flash.attach_array(array.data(), static_cast<uint32_t>(array.size()),
+                       [this](uint32_t off, uint32_t len) {
+                         changes.push_back({off, len});
+                       });
+  }
+  void unlock() {
+    flash.write(Flash::KEYR, Flash::KEY1, 4);
+    flash.write(Flash::KEYR, Flash::KEY2, 4);
+  }
+  uint16_t half(uint32_t off) const {
+    return static_cast<uint16_t>(array[off] | array[off + 1] << 8);
+  }
+  std::vector<uint8_t> array;
+  std::vector<std::pair<uint32_t, uint32_t>> changes;
+};
+
+struct KeyCase {
+  const char *name;
+  std::vector<uint32_t> keys;
+  bool unlocked;
+};
+
+const KeyCase kKeys[] = {
+    {"key1_then_key2", {Flash::KEY1, Flash::KEY2}, true},
+    {"key2_alone", {Flash::KEY2}, false},
+    {"keys_reversed", {Flash::KEY2, Flash::KEY1}, false},
+    {"wrong_key_locks_out_until_reset", {0x12345678u, Flash::KEY1, Flash::KEY2}, false},
+    {"key1_twice", {Flash::KEY1, Flash::KEY1, Flash::KEY2}, false},
+};
+
+class FpecKeys : public FpecTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(FpecKeys, OnlyTheTwoKeysInOrderClearLock) {
+  EXPECT_EQ(flash.read(Flash::CR, 4), Flash::CR_LOCK);
+  for (uint32_t k : GetParam().keys) flash.write(Flash::KEYR, k, 4);
+  EXPECT_EQ((flash.read(Flash::CR, 4) & Flash::CR_LOCK) == 0, GetParam().unlocked);
+  EXPECT_EQ(flash.read(Flash::KEYR, 4), 0u) << "write-only";
+  // While locked, CR ignores writes: PG never sets, and a store into the array is a bus error.
+  flash.write(Flash::CR, Flash::CR_PG, 4);
+  EXPECT_EQ(flash.array_write(0x100, 2, 0x1234), GetParam().unlocked);
+  flash.reset();
+  unlock();
+  EXPECT_EQ(flash.read(Flash::CR, 4) & Flash::CR_LOCK, 0u) << "a reset ends the lock-out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, FpecKeys, ::testing::ValuesIn(kKeys), test_support::RowName());
+
+struct ProgramCase {
+  const char *name;
+  uint16_t before, value;
+  unsigned width;
+  bool bus_ok;
+  uint32_t sr;  // FLASH_SR once done
+  uint16_t after;
+};
+
+const ProgramCase kPrograms[] = {
+    {"erased_half_word", 0xFFFF, 0x1234, 2, true, Flash::SR_EOP, 0x1234},
+    {"written_half_word_pgerr", 0x1234, 0x5678, 2, true, Flash::SR_PGERR, 0x1234},
+    {"zero_over_anything", 0x1234, 0x0000, 2, true, Flash::SR_EOP, 0x0000},
+    {"word_store_bus_error", 0xFFFF, 0x1234, 4, false, 0, 0xFFFF},
+    {"byte_store_bus_error", 0xFFFF, 0x12, 1, false, 0, 0xFFFF},
+};
+
+class FpecProgram : public FpecTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(FpecProgram, HalfWordsWithPg) {
+  const ProgramCase &c = GetParam();
+  array[0x200] = static_cast<uint8_t>(c.before);
+  array[0x201] = static_cast<uint8_t>(c.before >> 8);
+  unlock();
+  flash.write(Flash::CR, Flash::CR_PG, 4);
+  EXPECT_EQ(flash.array_write(0x200, c.width, c.value), c.bus_ok);
+  // BSY for the programming time, then EOP; the data is there from the start.
+  const bool programs = c.sr == Flash::SR_EOP;
+  EXPECT_EQ(flash.read(Flash::SR, 4), programs ? Flash::SR_BSY : c.sr);
+  sched.run_until(Flash::kProgramTime - 1);
+  EXPECT_EQ(flash.read(Flash::SR, 4) & Flash::SR_BSY, programs ? Flash::SR_BSY : 0u);
+  sched.run_until(Flash::kProgramTime);
+  EXPECT_EQ(flash.read(Flash::SR, 4), c.sr);
+  EXPECT_EQ(half(0x200), c.after);
+  // The flags clear on a written 1, one at a time.
+  flash.write(Flash::SR, c.sr, 4);
+  EXPECT_EQ(flash.read(Flash::SR, 4), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, FpecProgram, ::testing::ValuesIn(kPrograms),
+                         test_support::RowName());
+
+TEST_F(FpecTest, InterruptOnEndOfOperationAndOnErrors) {
+  unlock();
+  flash.write(Flash::CR, Flash::CR_PG | Flash::CR_EOPIE, 4);
+  EXPECT_TRUE(flash.array_write(0x20, 2, 0x1111));
+  EXPECT_FALSE(irqs.line) << "not before the programming ends";
+  sched.run_until(Flash::kProgramTime);
+  EXPECT_TRUE(irqs.line);
+  flash.write(Flash::SR, Flash::SR_EOP, 4);
+  EXPECT_FALSE(irqs.line);
+  flash.write(Flash::CR, Flash::CR_PG | Flash::CR_ERRIE, 4);
+  EXPECT_TRUE(flash.array_write(0x20, 2, 0x2222));  // not erased: PGERR
+  EXPECT_TRUE(irqs.line);
+}
+
+TEST_F(FpecTest, WithoutPgTheArrayAnswersABusError) {
+  unlock();
+  EXPECT_FALSE(flash.array_write(0x200, 2, 0x1234));
+  EXPECT_EQ(half(0x200), 0xFFFFu);
+}
+
+TEST_F(FpecTest, PageEraseTakesTheAddressedPageOnly) {
+  std::fill(array.begin(), array.end(), 0x00);
+  unlock();
+  flash.write(Flash::CR, Flash::CR_PER, 4);
+  flash.write(Flash::AR, 0x08000C10u, 4);  // anywhere in page 3
+  flash.write(Flash::CR, Flash::CR_PER | Flash::CR_STRT, 4);
+  EXPECT_EQ(flash.read(Flash::SR, 4), Flash::SR_BSY);
+  EXPECT_EQ(flash.read(Flash::CR, 4) & Flash::CR_STRT, 0u) << "STRT reads 0";
+  sched.run_until(Flash::kPageEraseTime);
+  EXPECT_EQ(flash.read(Flash::SR, 4), Flash::SR_EOP);
+  EXPECT_EQ(array[0xBFF], 0x00);
+  EXPECT_EQ(array[0xC00], 0xFF);
+  EXPECT_EQ(array[0xFFF], 0xFF);
+  EXPECT_EQ(array[0x1000], 0x00);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], std::make_pair(0xC00u, 0x400u));
+}
+
+TEST_F(FpecTest, MassEraseAndWriteProtection) {
+  std::fill(array.begin(), array.end(), 0x00);
+  unlock();
+  // Pages 4-7 protected (WRPR bit 1 clear): their erase and programming fail with WRPRTERR.
+  flash.set_write_protection(0xFFFFFFFDu);
+  flash.write(Flash::CR, Flash::CR_PER, 4);
+  flash.write(Flash::AR, 0x08001400u, 4);
+  flash.write(Flash::CR, Flash::CR_PER | Flash::CR_STRT, 4);
+  EXPECT_EQ(flash.read(Flash::SR, 4), Flash::SR_WRPRTERR);
+  flash.write(Flash::CR, Flash::CR_PG, 4);
+  EXPECT_TRUE(flash.array_write(0x1400, 2, 0));
+  EXPECT_EQ(flash.read(Flash::SR, 4), Flash::SR_WRPRTERR);
+  flash.write(Flash::SR, Flash::SR_WRPRTERR, 4);
+  flash.set_write_protection(0xFFFFFFFFu);
+  flash.write(Flash::CR, Flash::CR_MER, 4);
+  flash.write(Flash::CR, Flash::CR_MER | Flash::CR_STRT, 4);
+  sched.run_until(Flash::kMassEraseTime);
+  EXPECT_EQ(flash.read(Flash::SR, 4), Flash::SR_EOP);
+  EXPECT_TRUE(std::all_of(array.begin(), array.end(), [](uint8_t b) { return b == 0xFF; }));
+  // LOCK set again by software; the option bytes as shipped.
+  flash.write(Flash::CR, Flash::CR_LOCK, 4);
+  EXPECT_EQ(flash.read(Flash::CR, 4), Flash::CR_LOCK);
+  EXPECT_EQ(flash.read(Flash::OBR, 4), 0x03FFFFFCu);
+  EXPECT_EQ(flash.read(Flash::WRPR, 4), 0xFFFFFFFFu);
+}
+
+TEST_F(FpecTest, TheDebugPortsOperationsCompleteAtOnce) {
+  // Emulated time stands still while the debug port holds the core.
+  unlock();
+  flash.set_debug_access(true);
+  flash.write(Flash::CR, Flash::CR_PG, 4);
+  EXPECT_TRUE(flash.array_write(0x10, 2, 0xBEEF));
+  EXPECT_EQ(flash.read(Flash::SR, 4), Flash::SR_EOP);
+  EXPECT_EQ(half(0x10), 0xBEEFu);
+}
+
+TEST_F(FpecTest, OptionBytesAreNotImplemented) {
+  unlock();
+  EXPECT_THROW(flash.write(Flash::OPTKEYR, Flash::KEY1, 4), ModelError);
+  flash.write(Flash::CR, Flash::CR_OPTER, 4);
+  EXPECT_THROW(flash.write(Flash::CR, Flash::CR_OPTER | Flash::CR_STRT, 4), ModelError);
 }
 
 }  // namespace

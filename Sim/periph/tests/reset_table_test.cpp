@@ -33,7 +33,14 @@ void PrintTo(const ModelCase &row, std::ostream *os) {
 
 const ModelCase kModels[] = {
     {"Rcc", [](Scheduler &s, InterruptSink &i) { return std::make_unique<Rcc>(s, i); }},
-    {"Flash", [](Scheduler &s, InterruptSink &) { return std::make_unique<Flash>(s); }},
+    // Unlocked first, as the firmware does before it programs: a locked FLASH_CR takes no write.
+    {"Flash",
+     [](Scheduler &s, InterruptSink &i) {
+       auto f = std::make_unique<Flash>(s, &i);
+       f->write(Flash::KEYR, Flash::KEY1, 4);
+       f->write(Flash::KEYR, Flash::KEY2, 4);
+       return f;
+     }},
     {"Afio", [](Scheduler &s, InterruptSink &) { return std::make_unique<Afio>(s); }},
     {"Pwr", [](Scheduler &s, InterruptSink &) { return std::make_unique<Pwr>(s); }},
     {"GpioB", [](Scheduler &s, InterruptSink &) { return std::make_unique<Gpio>(s, Port::B); }},
