@@ -50,13 +50,14 @@ WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler);
 // finds its tables empty.
 __attribute__((noreturn, optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void) {
   SystemInit();
-  // The data copy, then the bss fill, in one upward walk over .data and the .bss after it:
-  // words below _edata come from the load image, the rest are cleared (12 bytes less than two
-  // loops). Whatever lies between the two sections (padding when .bss is aligned more
-  // coarsely) is free RAM, and clearing it is harmless.
+  // The data copy, then the bss fill: two walks, so that neither depends on where the linker
+  // puts one section relative to the other.
   const uint32_t *src = &_sidata;
-  for (uint32_t *dst = &_sdata; dst < &_ebss; ++dst) {
-    *dst = dst < &_edata ? *src++ : 0u;
+  for (uint32_t *dst = &_sdata; dst < &_edata; ++dst) {
+    *dst = *src++;
+  }
+  for (uint32_t *dst = &_sbss; dst < &_ebss; ++dst) {
+    *dst = 0u;
   }
   __libc_init_array();
   main();

@@ -24,7 +24,7 @@ std::string candump_line(const CanFrame &f, Picos at, const std::string &iface) 
     // A DLC of 9 to 15 carries 8 bytes on the wire.
     static const char kHex[] = "0123456789ABCDEF";
     for (const uint8_t b : f.data) {
-      if (body.size() >= 2u * f.dlc) break;
+      if (body.size() >= 2 * static_cast<std::size_t>(f.dlc)) break;
       body += kHex[b >> 4];
       body += kHex[b & 0xFu];
     }

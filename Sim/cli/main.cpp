@@ -442,7 +442,7 @@ int run(int argc, char **argv) {
   }
   // Each frame is offered to the bus at its time, as a live node would offer it; the bus then
   // serialises and arbitrates.
-  cli::EarlyCommands early;
+  cli::EarlyCommands early(board);
   for (const cli::TimedFrame &f : frames) {
     if (f.at >= duration) continue;
     board.scheduler().schedule(f.at, [&board, &early, f] {

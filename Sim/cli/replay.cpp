@@ -40,26 +40,62 @@ Picos replay_start(Picos rise, const CanFrame &first) {
   return rise + Board::can_frame_span(first);
 }
 
+namespace {
+
+bool same_frame(const CanFrame &a, const CanFrame &b) {
+  return a.id == b.id && a.extended == b.extended && a.remote == b.remote && a.dlc == b.dlc &&
+         std::equal(a.data, a.data + 8, b.data);
+}
+
+}  // namespace
+
+EarlyCommands::EarlyCommands(Board &board) {
+  const std::weak_ptr<std::vector<Early>> early = early_;
+  board.on_can_frame([&board, early](const CanFrame &f, Picos start, Picos) {
+    const auto list = early.lock();
+    if (!list) return;
+    for (Early &e : *list) {
+      if (e.through || !same_frame(e.frame, f)) continue;
+      e.through = true;
+      e.through_at = start;
+      e.seen = board.soc().can_listening();
+      return;
+    }
+  });
+}
+
 void EarlyCommands::offered(const Board &board, const TimedFrame &f) {
   const CanFrame &c = f.frame;
   if (c.extended || c.id != kCommandId || board.soc().can_listening()) return;
-  if (early_.size() < kNamedEarly)
-    early_.push_back({f.line, board.now()});
-  else
-    ++more_;
+  early_->push_back({f.line, c, board.now()});
 }
 
 std::vector<std::string> EarlyCommands::warnings(const std::string &log) const {
   std::vector<std::string> out;
-  for (const Early &e : early_) {
-    out.push_back("warning: " + log + ":" + std::to_string(e.line) +
-                  ": the command frame (0x010) at " + secs(e.at) +
-                  " came before the controller listened (it takes part in the bus once its "
-                  "set-up is done): nobody acknowledged it, and the sender repeats it until the "
-                  "controller takes it (the CAN bus lines of the summary)");
+  uint64_t more = 0;
+  for (const Early &e : *early_) {
+    if (out.size() == kNamedEarly) {
+      ++more;
+      continue;
+    }
+    const std::string head = "warning: " + log + ":" + std::to_string(e.line) +
+                             ": the command frame (0x010) at " + secs(e.offered) +
+                             " came before the controller listened (it takes part in the bus "
+                             "once its set-up is done)";
+    if (!e.through) {
+      out.push_back(head + " and had not gone through by the end");
+    } else if (e.seen) {
+      out.push_back(head +
+                    "; unacknowledged, the sender repeated it until the controller took "
+                    "it at " +
+                    secs(e.through_at));
+    } else {
+      out.push_back(head + "; another node acknowledged it at " + secs(e.through_at) +
+                    ": the firmware never saw it");
+    }
   }
-  if (more_) {
-    out.push_back("warning: " + std::to_string(more_) +
+  if (more) {
+    out.push_back("warning: " + std::to_string(more) +
                   " more command frame(s) came before the controller listened");
   }
   return out;

@@ -2,6 +2,7 @@
 // command frames of a log that went by before the controller listened.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,15 @@ std::optional<Picos> start_line_rise(Board &probe, const std::vector<Picos> &res
 // frame's time after the start line's rise.
 Picos replay_start(Picos rise, const CanFrame &first);
 
-// Command frames (standard identifier 0x10) of a log that were offered while the controller
-// was not taking part in the bus (before its set-up, during a reset, with the bus stuck): not
-// acknowledged, so the sender repeats them until the controller takes one.
+// Command frames (standard identifier 0x10) of a log offered while the controller was not
+// taking part in the bus (before its set-up, during a reset, with the bus stuck). Alone with
+// the sender, the controller's missing acknowledgement makes the sender repeat such a frame
+// until the controller takes it, late; with other nodes acknowledging it goes through at
+// once and the firmware never sees it. Each is followed to the attempt that went through.
 class EarlyCommands {
  public:
+  // Follows the frames the board's bus sends from here on.
+  explicit EarlyCommands(Board &board);
   // Called as the log's frame is offered to the bus.
   void offered(const Board &board, const TimedFrame &f);
   // One warning for each of the first few, then one for the rest; none when there was none.
@@ -34,10 +39,15 @@ class EarlyCommands {
  private:
   struct Early {
     int line;
-    Picos at;
+    CanFrame frame;
+    Picos offered;
+    bool through = false;  // an attempt went through ...
+    bool seen = false;     // ... with the controller listening
+    Picos through_at = 0;
   };
-  std::vector<Early> early_;
-  uint64_t more_ = 0;
+  void sent(const Board &board, const CanFrame &f, Picos start);
+  // Shared with the board's callback, which may outlive this object.
+  std::shared_ptr<std::vector<Early>> early_ = std::make_shared<std::vector<Early>>();
 };
 
 }  // namespace vboard::cli

@@ -1,6 +1,7 @@
 // The candump lines a live run's recording is made of read back, through the runner's own
 // parser, as the frame and the time that were written.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "can_record.h"
 #include "inputs.h"
@@ -15,6 +16,10 @@ struct LineCase {
   Picos at;
   const char *line;
 };
+
+void PrintTo(const LineCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const LineCase kLines[] = {
     {"command",

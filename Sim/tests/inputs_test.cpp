@@ -164,6 +164,10 @@ struct CandumpMessageCase {
   const char *says;
 };
 
+void PrintTo(const CandumpMessageCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const CandumpMessageCase kCandumpMessages[] = {
     {"asc_header", "date Thu Jan 19 10:00:00.000 am 2023", "not a candump log line"},
     {"asc_base", "base hex  timestamps absolute", "not a candump log line"},

@@ -3,6 +3,7 @@
 // and the instructions, the time reached, the device's log and the tick count come out the
 // same; slices that end at events keep the pass skip's repetition.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "row_name.h"
 #include "test_bus.h"
@@ -18,6 +19,10 @@ struct SliceCase {
   bool repeats;         // most of a whole run repeats passes
   uint32_t tick_index;  // results[] word that counts SysTicks, or UINT32_MAX
 };
+
+void PrintTo(const SliceCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const SliceCase kCases[] = {
     {"delay_skipped", "delay", {0, 9}, true, false, UINT32_MAX},

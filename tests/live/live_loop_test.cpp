@@ -110,6 +110,10 @@ struct ExactRow {
   Command command;
 };
 
+void PrintTo(const ExactRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const ExactRow kExactRows[] = {
     {"rest", true, Command{0, 3, 0, 0, 0}},
     {"jog_1200_hz", true, manual(120, 0)},
@@ -206,6 +210,10 @@ struct LiveLineRow {
   int pin;
   bool level;
 };
+
+void PrintTo(const LiveLineRow &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const LiveLineRow kLiveLines[] = {
     {"switch", "PB9 0", true, Port::B, 9, false},

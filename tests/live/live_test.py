@@ -268,7 +268,8 @@ def case_clean_reads():
 def case_capture_replay():
     """A capture written by python-can's own log writer (epoch stamps, R and T flags), a jog
     then a stop half a second later, replays in every timing mode with its spacing; a command
-    placed where the controller does not listen yet is warned about by line and time."""
+    placed where the controller does not listen yet is warned about by line and time, and is
+    lost when another node acknowledges it."""
     jog, stop = command(x=150), command()  # X forward at 1500 pulses/s, then a stop
     log_dir = tempfile.mkdtemp(prefix="capture-")
     # name, stamps of the two frames, vboard's options, X pulses, what stderr + stdout say
@@ -279,10 +280,16 @@ def case_capture_replay():
         ("epoch_offset", (1700000000.25, 1700000000.75), ["--can-offset", "1s"], 750,
          "its first frame at 1.000000 s"),
         ("relative_kept", (0.25, 0.75), [], 750, "CAN bus: 2 frames sent"),
-        # Sent before the controller listened: repeated by the sender until it was taken.
+        # Alone with the sender the controller's missing acknowledgement has the jog repeated
+        # until it is taken; another node's acknowledgement lets it go by unseen.
         ("offset_before_listening", (1700000000.25, 1700000000.75), ["--can-offset", "0s"], 749,
          "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
         ("absolute_before_listening", (0.0, 0.5), ["--can-time", "absolute"], 749,
+         "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
+        ("offset_before_listening_other_node", (1700000000.25, 1700000000.75),
+         ["--can-offset", "0s", "--can-nodes", "1"], 0, "the firmware never saw it"),
+        ("absolute_before_listening_other_node", (0.0, 0.5),
+         ["--can-time", "absolute", "--can-nodes", "1"], 0,
          "log:1: the command frame (0x010) at 0.000000 s came before the controller listened"),
     ]
     for name, stamps, options, want, says in rows:

@@ -136,6 +136,10 @@ struct ClockCase {
   bool received;
 };
 
+void PrintTo(const ClockCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const ClockCase kClockCases[] = {
     {"exact", 0, 0, true},
     {"hsi_plus_1_percent", 0.01, 0, true},

@@ -82,7 +82,9 @@ const CliCase kCli[] = {
      0,
      {"its first frame at 2.000000 s (--can-offset)", "ran to 3.50000"},
      {"FAIL", "warning"}},
-    {"capture_placed_before_the_controller_listens_is_warned",
+    // Alone with the sender, the controller's missing acknowledgement makes the sender repeat
+    // the jog until the controller takes it; with another node acknowledging it, it is lost.
+    {"capture_placed_before_the_controller_listens_is_repeated",
      {{"f.log",
        "(1700000000.000000) can0 010#0000960000000000 R\n"
        "(1700000000.500000) can0 010#0000000000000000 R\n"}},
@@ -90,15 +92,27 @@ const CliCase kCli[] = {
      0,
      {"warning: {dir}/f.log:1: the command frame (0x010) at 0.000000 s came before the "
       "controller listened",
-      // Repeated until the controller took it, then jogged on for half a second.
+      "the sender repeated it until the controller took it at 0.000",
       "010#0000960000000000 at 0.000 s: not acknowledged, sent 3 times",
       "X axis (PB6 step, PB13 dir): 749 pulses"},
+     {"f.log:2", "never saw it"}},
+    {"capture_placed_before_the_controller_listens_is_lost_to_another_node",
+     {{"f.log",
+       "(1700000000.000000) can0 010#0000960000000000 R\n"
+       "(1700000000.500000) can0 010#0000000000000000 R\n"}},
+     "--can {dir}/f.log --can-offset 0s --can-nodes 1",
+     0,
+     {"warning: {dir}/f.log:1: the command frame (0x010) at 0.000000 s came before the "
+      "controller listened",
+      "another node acknowledged it at 0.000000 s: the firmware never saw it",
+      "X axis (PB6 step, PB13 dir): 0 pulses"},
      {"f.log:2"}},
     {"absolute_stamp_before_the_controller_listens_is_warned",
      {{"f.log", "(0.0001) can0 123#00\n(0.0001) can0 010#0000960000000000\n"}},
-     "--can {dir}/f.log --for 50ms",
+     "--can {dir}/f.log --for 50ms --can-nodes 2",
      0,
-     {"warning: {dir}/f.log:2: the command frame (0x010) at 0.000100 s came before"},
+     {"warning: {dir}/f.log:2: the command frame (0x010) at 0.000100 s came before",
+      "never saw it"},
      {"f.log:1:"}},
     {"vector_asc_file_is_named",
      {{"f.asc",
@@ -342,13 +356,20 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
   return s;
 }
 
+// A row's own directory: the process id keeps apart the same row run from two checkouts on
+// one machine at once.
+fs::path run_dir(const char *prefix, const char *row) {
+  return fs::path(::testing::TempDir()) /
+         (std::string(prefix) + row + "_" + std::to_string(static_cast<long>(getpid())));
+}
+
 class CliTest : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CliTest, ExitStatusAndMessages) {
   const CliCase &c = GetParam();
   const std::string elf = firmware_path();
   ASSERT_TRUE(fs::exists(elf)) << "firmware image " << elf << " is missing";
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_cli_") + c.name);
+  const fs::path dir = run_dir("vboard_cli_", c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const auto &[name, text] : c.files) std::ofstream(dir / name) << text;
@@ -390,10 +411,14 @@ struct OutputCase {
   uint64_t ends_at_ns;  // the trace's last time stamp at least this (when written)
 };
 
-// Waits (bounded) until the run has started its trace, lets it run, then sends SIGTERM.
+void PrintTo(const OutputCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
+// Waits (bounded) until the run has created its trace, lets it run, then sends SIGTERM.
 #define SIGNAL_AFTER_START(run, seconds)                                        \
   "(" run                                                                       \
-  " & p=$!; n=0; while [ ! -s {dir}/t.vcd ] && [ $n -lt 200 ]; do sleep 0.05; " \
+  " & p=$!; n=0; while [ ! -e {dir}/t.vcd ] && [ $n -lt 200 ]; do sleep 0.05; " \
   "n=$((n+1)); done; sleep " seconds "; kill -TERM $p; wait $p; echo status=$?)"
 
 const OutputCase kOutputs[] = {
@@ -410,7 +435,7 @@ const OutputCase kOutputs[] = {
      SIGNAL_AFTER_START("{vboard} {elf} --for 86400s --vcd {dir}/t.vcd", "0.2"),
      "stopped by a signal before the end: {dir}/t.vcd and {dir}/t.svg removed", false, 0},
     {"signal_in_a_live_run",
-     SIGNAL_AFTER_START("{vboard} {elf} --live --for 60s --vcd {dir}/t.vcd", "0.3"),
+     SIGNAL_AFTER_START("{vboard} {elf} --live --for 60s --vcd {dir}/t.vcd", "0.6"),
      "ended by signal", true, 100'000'000},
     // The stuck-bus lines typed while live hold and release the receive line; no line typed
     // there ends the run.
@@ -424,7 +449,7 @@ class CliOutputs : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(CliOutputs, CompleteOrAbsent) {
   const OutputCase &c = GetParam();
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("vboard_out_") + c.name);
+  const fs::path dir = run_dir("vboard_out_", c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string cmd = replace_all(c.command, "{vboard}", shell_quote(VBOARD_CLI));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "can_wire.h"
@@ -103,6 +104,10 @@ struct ErrorCase {
   bool active_flag;
 };
 
+void PrintTo(const ErrorCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const ErrorCase kErrorCases[] = {
     {"stuff_error", stuff_error, 0, CanLec::kStuff, 1, true},
     {"form_error_at_the_crc_delimiter", form_error_at_crc_delimiter, 0, CanLec::kForm, 1, true},
@@ -173,6 +178,10 @@ struct ClockCase {
   double rx_error, tx_error;
   bool received;
 };
+
+void PrintTo(const ClockCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 CanFrame worst_fast_receiver() {
   CanFrame f = frame(0x10F07DB7, {}, true);
