@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -176,6 +177,10 @@ def with_gdb_port(args, vb, fn):
         if m:
             port = int(m.group(1))
             break
+    # OpenOCD goes on logging (each halt, a slow poll on a loaded machine): keep its pipe
+    # drained, or a full pipe would stall it in the middle of the client's session.
+    drain = threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True)
+    drain.start()
     try:
         if not port:
             raise SystemExit("openocd did not serve gdb:\n" + "".join(lines))
