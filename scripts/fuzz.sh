@@ -17,8 +17,6 @@ fixed too (every bounded run tries the same inputs); and to <build-dir>/corpus-n
 a --time run. A failing input goes to <build-dir>/crash-*.
 
 Options:
-  --fuzzer NAME     command_fuzzer (default) or request_fuzzer, the web bench's request
-                    bodies, seeded from tests/fuzz/corpus-requests
   --runs N          stop after N inputs (default 30000, what CI runs)
   --time S          stop after S seconds instead (a long run: --time 3600)
   --jobs J          J fuzzing processes in parallel (with --time; default 1)
