@@ -266,7 +266,11 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   if (!args.jtag.empty()) {
     jtag::JtagServer::Options jo;
     jtag_listen_address(args.jtag, &jo.host, &jo.port);
-    probe_port = std::make_unique<jtag::JtagServer>(board, jo);
+    try {
+      probe_port = std::make_unique<jtag::JtagServer>(board, jo);
+    } catch (const std::runtime_error &e) {
+      throw ParseError(listen_refusal("--jtag", e.what()));
+    }
     std::fprintf(stderr,
                  "vboard: JTAG port (OpenOCD remote_bitbang) listening on %s:%u; the core runs\n",
                  probe_port->host().c_str(), probe_port->port());

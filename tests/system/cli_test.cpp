@@ -501,6 +501,7 @@ const PortCase kPorts[] = {
     {"http", "--live --for 1s --http 127.0.0.1:"},
     {"socketcand", "--live --for 1s --socketcand 127.0.0.1:"},
     {"gdb", "--for 1s --gdb 127.0.0.1:"},
+    {"jtag", "--for 1s --jtag 127.0.0.1:"},
 };
 
 class CliPortInUse : public ::testing::TestWithParam<PortCase> {};
