@@ -497,6 +497,10 @@ struct PortCase {
   const char *options;  // followed by the taken port
 };
 
+void PrintTo(const PortCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const PortCase kPorts[] = {
     {"http", "--live --for 1s --http 127.0.0.1:"},
     {"socketcand", "--live --for 1s --socketcand 127.0.0.1:"},

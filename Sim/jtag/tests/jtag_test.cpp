@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 #include "dap.h"
 #include "jtag_driver.h"
@@ -26,6 +27,10 @@ struct WalkCase {
   const char *tms;  // one character per TCK
   S to;
 };
+
+void PrintTo(const WalkCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const WalkCase kWalks[] = {
     {"five_ones_reset_from_shift_dr", S::kShiftDr, "11111", S::kTestLogicReset},
@@ -75,6 +80,10 @@ struct WireCase {
   uint64_t bad;
   bool quit;
 };
+
+void PrintTo(const WireCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const WireCase kWire[] = {
     {"each_drive_code", "07", "d000d111", "", 0, false},
@@ -218,6 +227,10 @@ struct LaneCase {
   uint32_t word_after;  // the word at 0x20000000 afterwards
   uint32_t drw_read;    // DRW reading the same address back
 };
+
+void PrintTo(const LaneCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const LaneCase kLanes[] = {
     {"word", 2, 0x20000000u, 0x11223344u, 0x11223344u, 0x11223344u},

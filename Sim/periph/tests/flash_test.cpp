@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <vector>
+#include <ostream>
 
 #include "row_name.h"
 
@@ -73,6 +74,10 @@ struct KeyCase {
   bool unlocked;
 };
 
+void PrintTo(const KeyCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
 const KeyCase kKeys[] = {
     {"key1_then_key2", {Flash::KEY1, Flash::KEY2}, true},
     {"key2_alone", {Flash::KEY2}, false},
@@ -106,6 +111,10 @@ struct ProgramCase {
   uint32_t sr;  // FLASH_SR once done
   uint16_t after;
 };
+
+void PrintTo(const ProgramCase &row, std::ostream *os) {
+  *os << row.name;
+}
 
 const ProgramCase kPrograms[] = {
     {"erased_half_word", 0xFFFF, 0x1234, 2, true, Flash::SR_EOP, 0x1234},
