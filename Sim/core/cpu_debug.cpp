@@ -23,7 +23,7 @@ void flush(Cpu::Impl &c) {
 // that cover that address: dropping those is enough. Flushing everything instead clears the
 // whole translation buffer, a third of a second the first time (its pages are touched then),
 // and seconds on a loaded machine, for each breakpoint GDB inserts or removes.
-void retranslate(Cpu::Impl &c, uint32_t addr) {
+void retranslate(const Cpu::Impl &c, uint32_t addr) {
   if (c.translated) uc_ctl_remove_cache(c.uc, addr, uint64_t{addr} + 4u);
 }
 
