@@ -27,20 +27,21 @@ struct Ident {
   uint8_t pid4, pid0, pid1, pid2, pid3, cid1;
 };
 // The ROM table is ST's (designer 0x20, part 0x410, the device id); the rest are the
-// Cortex-M3 r1p1's own (designer ARM, 0x43B).
+// Cortex-M3 r1p1's own (designer ARM, 0x43B), with the TPIU's revision as STM32F103 parts
+// report it (PID 0x1BB923).
 constexpr Ident kIdents[] = {
     {DebugUnit::kRomTable, 0x00, 0x10, 0x04, 0x0A, 0x00, 0x10},  // class 1: ROM table
     {DebugUnit::kScs, 0x04, 0x00, 0xB0, 0x1B, 0x00, 0xE0},       // class E: generic IP
     {DebugUnit::kItm, 0x04, 0x01, 0xB0, 0x1B, 0x00, 0xE0},
     {DebugUnit::kDwt, 0x04, 0x02, 0xB0, 0x1B, 0x00, 0xE0},
     {DebugUnit::kFpb, 0x04, 0x03, 0xB0, 0x0B, 0x00, 0xE0},
-    {DebugUnit::kTpiu, 0x04, 0x23, 0xB9, 0x0B, 0x00, 0x90},  // class 9: CoreSight
-    {DebugUnit::kEtm, 0x04, 0x24, 0xB9, 0x2B, 0x00, 0x90},
+    {DebugUnit::kTpiu, 0x04, 0x23, 0xB9, 0x1B, 0x00, 0x90},  // class 9: CoreSight
 };
 
 // The ROM table's entries: each component's offset from the table, present, 32-bit format.
-constexpr uint32_t kRomEntries[] = {0xFFF0F003u, 0xFFF02003u, 0xFFF03003u,
-                                    0xFFF01003u, 0xFFF41003u, 0xFFF42003u};
+// STM32F103 parts list the SCS, DWT, FPB, ITM and TPIU, in that order, and no ETM.
+constexpr uint32_t kRomEntries[] = {0xFFF0F003u, 0xFFF02003u, 0xFFF03003u, 0xFFF01003u,
+                                    0xFFF41003u};
 
 // The identification word at offset off (0xFD0-0xFFC) of a component, or false.
 bool ident_word(uint32_t addr, uint32_t *v) {
@@ -127,7 +128,6 @@ DebugUnit::DebugUnit(Cpu &cpu) : cpu_(cpu) {
   windows_.push_back(std::make_unique<Window>(*this, "DWT", kDwt, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "FPB", kFpb, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "TPIU", kTpiu, 0x1000));
-  windows_.push_back(std::make_unique<Window>(*this, "ETM", kEtm, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "DBGMCU", kDbgmcu, 0x400));
   windows_.push_back(std::make_unique<Window>(*this, "ROM table", kRomTable, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "device info", kFlashSizeWord, 0x20));

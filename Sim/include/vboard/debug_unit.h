@@ -39,8 +39,8 @@ class DebugUnit {
   static constexpr uint32_t VC_CORERESET = 1u << 0, TRCENA = 1u << 24;
   // The units' bases.
   static constexpr uint32_t kItm = 0xE0000000u, kDwt = 0xE0001000u, kFpb = 0xE0002000u,
-                            kTpiu = 0xE0040000u, kEtm = 0xE0041000u, kDbgmcu = 0xE0042000u,
-                            kRomTable = 0xE00FF000u, kScs = 0xE000E000u;
+                            kTpiu = 0xE0040000u, kDbgmcu = 0xE0042000u, kRomTable = 0xE00FF000u,
+                            kScs = 0xE000E000u;
   static constexpr uint32_t kFlashSizeWord = 0x1FFFF7E0u, kOptionBytes = 0x1FFFF800u;
   // STM32F103 medium density, revision Y (REV_ID 0x2003), as DBGMCU_IDCODE reads.
   static constexpr uint32_t kDeviceId = 0x20036410u;
