@@ -18,7 +18,7 @@ constexpr uint32_t kSelSp = 13, kSelLr = 14, kSelPc = 15, kSelXpsr = 16, kSelMsp
 constexpr uint32_t kRegWnR = 1u << 16;
 
 constexpr uint32_t FP_ENABLE = 1u << 0, FP_KEY = 1u << 1;
-constexpr uint32_t DWT_MATCHED = 1u << 24;
+constexpr uint32_t DWT_MATCHED = 1u << 24, DWT_CYCCNTENA = 1u << 0;
 
 // A CoreSight component's identification: PID4, PID0-PID3, and CID1 (the component class;
 // CID0, CID2 and CID3 are the fixed preamble 0x0D, 0x05, 0xB1).
@@ -196,9 +196,13 @@ void DebugUnit::write(uint32_t addr, uint32_t value, uint32_t lanes) {
 uint32_t DebugUnit::read_dcb(uint32_t addr) {
   switch (addr) {
     case kDhcsr: {
+      // S_RETIRE_ST: an instruction retired since the last read (a running core always has).
+      if (cpu_.instructions() != retired_seen_) sticky_ |= S_RETIRE_ST;
+      retired_seen_ = cpu_.instructions();
       uint32_t v = (dhcsr_ & (C_DEBUGEN | C_STEP | C_MASKINTS | C_SNAPSTALL)) | S_REGRDY | sticky_;
       if (halted_) v |= S_HALT | C_HALT;  // C_HALT stays set while the core is halted
-      sticky_ = 0;                        // S_RETIRE_ST and S_RESET_ST clear when read
+      if (!halted_ && cpu_.sleeping()) v |= S_SLEEP;
+      sticky_ = 0;  // S_RETIRE_ST and S_RESET_ST clear when read
       return v;
     }
     case kDcrsr:
@@ -322,9 +326,7 @@ void DebugUnit::resume() {
 
 void DebugUnit::step(bool mask_interrupts) {
   if (!halted_) return;
-  const uint64_t before = cpu_.instructions();
   cpu_.step(!mask_interrupts);
-  if (cpu_.instructions() != before) sticky_ |= S_RETIRE_ST;
   dfsr_ |= DFSR_HALTED;
   ++halt_count_;
 }
@@ -482,11 +484,17 @@ void DebugUnit::write_fpb(uint32_t off, uint32_t value) {
   not_implemented(kFpb + off, "FPB register write");
 }
 
+uint32_t DebugUnit::cyccnt() const {
+  if (!(dwt_ctrl_ & DWT_CYCCNTENA)) return cyccnt_at_;
+  return cyccnt_at_ + static_cast<uint32_t>(cpu_.instructions() - cyccnt_base_);
+}
+
 uint32_t DebugUnit::read_dwt(uint32_t off) {
   if (off == 0x000) return static_cast<uint32_t>(kDwtComparators) << 28 | dwt_ctrl_;
-  if (off == 0x004) return static_cast<uint32_t>(cpu_.instructions() - cyccnt_base_);
-  if (off >= 0x008 && off <= 0x018) return 0;      // the 8-bit profiling counters
-  if (off == 0x01C) return cpu_.reg(CoreReg::PC);  // PCSR
+  if (off == 0x004) return cyccnt();
+  if (off >= 0x008 && off <= 0x018) return 0;  // the 8-bit profiling counters
+  // PCSR: where the core executes; all ones while it is halted, as the architecture gives.
+  if (off == 0x01C) return halted_ ? 0xFFFFFFFFu : cpu_.sampled_pc();
   if (off >= 0x020 && off < 0x020 + 16 * kDwtComparators) {
     DwtComparator &c = dwt_[(off - 0x20) / 16];
     switch (off & 0xFu) {
@@ -506,11 +514,16 @@ uint32_t DebugUnit::read_dwt(uint32_t off) {
 
 void DebugUnit::write_dwt(uint32_t off, uint32_t value) {
   if (off == 0x000) {
+    // CYCCNTENA starts and stops the cycle counter where it stands.
+    const uint32_t count = cyccnt();
     dwt_ctrl_ = value & 0x0FFFFFFFu & ~(0xFu << 28);
+    cyccnt_at_ = count;
+    cyccnt_base_ = cpu_.instructions();
     return;
   }
   if (off == 0x004) {
-    cyccnt_base_ = cpu_.instructions() - value;
+    cyccnt_at_ = value;
+    cyccnt_base_ = cpu_.instructions();
     return;
   }
   if (off >= 0x008 && off <= 0x018) return;

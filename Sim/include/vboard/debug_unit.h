@@ -107,6 +107,7 @@ class DebugUnit {
   uint32_t read_fpb(uint32_t off);
   void write_fpb(uint32_t off, uint32_t value);
   uint32_t read_dwt(uint32_t off);
+  uint32_t cyccnt() const;
   void write_dwt(uint32_t off, uint32_t value);
   void enter_halt(uint32_t dfsr_bits);
   void transfer_register(uint32_t dcrsr);
@@ -131,7 +132,11 @@ class DebugUnit {
   };
   std::array<DwtComparator, kDwtComparators> dwt_{};
   uint32_t dwt_ctrl_ = 0;
+  // CYCCNT counts the core's instructions from cyccnt_base_ on, from cyccnt_at_, while
+  // CYCCNTENA is set.
   uint64_t cyccnt_base_ = 0;
+  uint32_t cyccnt_at_ = 0;
+  uint64_t retired_seen_ = 0;  // the instruction count at the last read of DHCSR
   uint32_t dbgmcu_cr_ = 0;
   // What the unit has handed to the core.
   std::vector<uint32_t> armed_breaks_;
