@@ -336,6 +336,12 @@ void Cpu::write_u32(uint32_t addr, uint32_t value) {
 uint64_t Cpu::instructions() const {
   return impl_->instructions;
 }
+bool Cpu::exception_due() {
+  const Impl &c = *impl_;
+  const int e = c.exc.highest_pending();
+  return e != 0 && c.exc.group_priority(c.exc.priority(e)) < c.execution_priority();
+}
+
 bool Cpu::sleeping() const {
   return impl_->asleep;
 }

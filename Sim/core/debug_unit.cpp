@@ -316,8 +316,14 @@ void DebugUnit::halt_request() {
 void DebugUnit::resume() {
   if (!halted_) return;
   const uint32_t pc = cpu_.reg(CoreReg::PC);
-  if (std::find(armed_breaks_.begin(), armed_breaks_.end(), pc) != armed_breaks_.end()) {
-    dfsr_ |= DFSR_BKPT;  // the comparator matches the next instruction: it halts at once
+  // A pending exception the core may take is entered before the next instruction is fetched:
+  // the handler runs and the comparator halts the core on the return (OpenOCD's step serves
+  // pending interrupts this way). Otherwise the comparator matches the next instruction and
+  // halts the core at once.
+  const bool exception_first = !(dhcsr_ & C_MASKINTS) && cpu_.exception_due();
+  if (!exception_first &&
+      std::find(armed_breaks_.begin(), armed_breaks_.end(), pc) != armed_breaks_.end()) {
+    dfsr_ |= DFSR_BKPT;
     ++halt_count_;
     return;
   }

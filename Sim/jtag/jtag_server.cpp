@@ -36,10 +36,13 @@ JtagPort::JtagPort(Board &board)
       chain_(std::make_unique<ScanChain>(std::vector<TapDevice *>{dp_.get(), bs_.get()})),
       wire_(std::make_unique<BitbangWire>(*chain_)) {
   chain_->on_srst([this](bool asserted) {
-    // NRST: the chip is held in reset while the line is low and starts from the reset vector
-    // when it is released.
+    // NRST: the chip is held in reset while the line is low (the live loop runs nothing while
+    // srst() holds) and starts from the reset vector when it is released. The debug unit is
+    // not reset by NRST and stays reachable meanwhile, as on the F1: a probe sets
+    // DHCSR.C_DEBUGEN and DEMCR.VC_CORERESET under reset, and the core leaving reset at the
+    // release halts on its first instruction.
     srst_ = asserted;
-    if (asserted) board_.reset();
+    board_.reset();
   });
 }
 

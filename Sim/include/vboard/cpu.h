@@ -218,6 +218,9 @@ class Cpu {
   // The core's debug registers and run control (DHCSR, the FPB, the DWT...), the same for the
   // core's own accesses and every debug front-end.
   DebugUnit &debug_unit();
+  // A pending exception would be taken before the next instruction (its priority beats the
+  // execution priority, masks included).
+  bool exception_due();
   // Asleep in WFI or WFE, waiting for an exception (DHCSR.S_SLEEP).
   bool sleeping() const;
   // Where the core executes, as the DWT's PC sampler sees it while the core runs: the start of
