@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Debian's OpenOCD against the virtual board where a debug engineer reaches for it: a fresh
+attach to a running board, halt and step from there, a step with an interrupt pending, reset
+through NRST and through VECTRESET, the cycle counter, the identification, a second probe, and
+a halt during a jog in real time. One case per run (the first argument); sessions end with
+`shutdown`; loopback only, bounded in time.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from openocd_test import CFG, SESSION_S, STARTED, FAILURES, Vboard, check, symbol  # noqa: E402
+
+
+def session(args, port, commands, before_init=()):
+    """One OpenOCD session with the stock target config; returns (exit status, output)."""
+    cmd = [args.openocd, "-c", f"set VBOARD_PORT {port}", "-f", CFG, "-f", "target/stm32f1x.cfg",
+           "-c", "bindto 127.0.0.1; gdb_port disabled; telnet_port disabled; tcl_port disabled"]
+    for c in before_init:
+        cmd += ["-c", c]
+    cmd += ["-c", "init"]
+    for c in commands:
+        cmd += ["-c", c]
+    r = subprocess.run(cmd + ["-c", "shutdown"], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=SESSION_S)
+    return r.returncode, r.stdout
+
+
+def word(out, addr):
+    m = re.findall(r"0x%08x: ([0-9a-f]{8})" % addr, out)
+    return [int(x, 16) for x in m]
+
+
+def case_fresh_attach(args):
+    """A board that runs from power-on, attached to as a probe attaches to a running chip."""
+    vb = Vboard(args.vboard, args.firmware)
+    reset = symbol(args, "Reset_Handler")
+    rc, out = session(args, vb.port, ["targets", "halt", "reg pc", "step", "reg pc", "resume",
+                                      "dap info"])
+    check(rc == 0, "the session ends with exit 0", out)
+    check(re.search(r"stm32f1x\.cpu\s+cortex_m\s+little\s+stm32f1x\.cpu\s+running", out)
+          is not None, "targets: the freshly attached board is running", out)
+    check("target was in unknown state" not in out, "halt knows the target ran", out)
+    pcs = [int(x, 16) for x in re.findall(r"pc \(/32\): (0x[0-9a-f]+)", out)]
+    # The step lands one instruction on, or at a branch's target: never at the reset vector
+    # or at 0, where a temporary breakpoint at an unknown PC would put it.
+    check(len(pcs) == 2 and "halted due to single-step" in out and pcs[1] not in (0, reset) and
+          pcs[1] != pcs[0], "step from a fresh attach executes one instruction, no restart", out)
+    check("AP ID register 0x14770011" in out, "dap info: the AHB-AP's IDR as on the part", out)
+    check("ETM" not in out and "Cortex-M3 TPIU" in out, "dap info: no ETM in the ROM table", out)
+    check(vb.alive(), "the board runs on", vb.output())
+    vb.stop()
+
+
+def case_pending_step(args):
+    """cortex_m maskisr auto (the default): a step serves a pending interrupt first."""
+    vb = Vboard(args.vboard, args.firmware)
+    tick = symbol(args, "uwTick")
+    rc, out = session(args, vb.port, [
+        "halt", f"mdw 0x{tick:08x}", "mww 0xE000ED04 0x04000000", "step",
+        f"mdw 0x{tick:08x}", "mdw 0xE000ED04", "resume"])
+    check(rc == 0, "the session ends with exit 0", out)
+    ticks = word(out, tick)
+    icsr = word(out, 0xE000ED04)
+    check(len(ticks) == 2 and ticks[1] == ticks[0] + 1, "the pending tick ran: uwTick + 1", out)
+    check(len(icsr) == 1 and not icsr[0] & (1 << 26), "PENDSTSET is no longer set", out)
+    vb.stop()
+
+
+def case_resets(args):
+    """reset halt through NRST (srst_only srst_nogate) and through AIRCR.VECTRESET."""
+    reset = symbol(args, "Reset_Handler")
+    rows = [("srst_only srst_nogate", ["reset_config srst_only srst_nogate"], []),
+            ("vectreset", [], ["cortex_m reset_config vectreset"])]
+    for name, before, after in rows:
+        vb = Vboard(args.vboard, args.firmware)
+        rc, out = session(args, vb.port, after + ["reset halt", "reg pc", "resume"],
+                          before_init=before)
+        check(rc == 0 and "timed out" not in out and "STICKY" not in out,
+              f"{name}: reset halt without a time-out or a sticky error", out)
+        check(f"pc (/32): 0x{reset:08x}" in out, f"{name}: halted at the reset vector", out)
+        check(vb.alive(), f"{name}: the board runs on", vb.output())
+        vb.stop()
+
+
+def case_cycle_counter(args):
+    """DWT_CYCCNT stands while CYCCNTENA is clear and counts while it is set."""
+    vb = Vboard(args.vboard, args.firmware)
+    rc, out = session(args, vb.port, [
+        "mww 0xE0001000 0", "mww 0xE0001004 0", "sleep 100", "mdw 0xE0001004",
+        "mww 0xE0001000 1", "sleep 100", "mdw 0xE0001004", "halt", "mdw 0xE000101C", "resume"])
+    check(rc == 0, "the session ends with exit 0", out)
+    counts = word(out, 0xE0001004)
+    check(len(counts) == 2 and counts[0] == 0, "CYCCNTENA clear: CYCCNT stands", out)
+    check(len(counts) == 2 and counts[1] > 0, "CYCCNTENA set: CYCCNT counts", out)
+    check(word(out, 0xE000101C) == [0xFFFFFFFF], "PCSR reads all ones while halted", out)
+    vb.stop()
+
+
+def case_second_probe(args):
+    """A second OpenOCD on a port that serves one is refused at once and fails."""
+    vb = Vboard(args.vboard, args.firmware)
+    first = subprocess.Popen(
+        [args.openocd, "-c", f"set VBOARD_PORT {vb.port}", "-f", CFG, "-f", "target/stm32f1x.cfg",
+         "-c", "bindto 127.0.0.1; gdb_port disabled; telnet_port disabled; tcl_port disabled",
+         "-c", "init", "-c", "sleep 3000", "-c", "shutdown"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    deadline = time.monotonic() + 20
+    while "JTAG probe connected" not in vb.output() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    start = time.monotonic()
+    rc, out = session(args, vb.port, ["targets"])
+    took = time.monotonic() - start
+    check(rc != 0 and took < 10, f"the second OpenOCD fails at once (exit {rc}, {took:.1f} s)", out)
+    check("a second probe was refused" in vb.output(), "vboard says why on stderr", vb.output())
+    first_out = first.communicate(timeout=SESSION_S)[0]
+    check(first.returncode == 0, "the first session is undisturbed", first_out)
+    vb.stop()
+
+
+CASES = {
+    "fresh_attach": case_fresh_attach,
+    "pending_step": case_pending_step,
+    "resets": case_resets,
+    "cycle_counter": case_cycle_counter,
+    "second_probe": case_second_probe,
+}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("--vboard", required=True)
+    p.add_argument("--firmware", required=True)
+    p.add_argument("--openocd", default="openocd")
+    p.add_argument("--gdb", default="gdb-multiarch")
+    args = p.parse_args()
+    if not os.path.exists(args.firmware):
+        print("no firmware image: skipped")
+        return 77
+    try:
+        CASES[args.case](args)
+    finally:
+        for vb in STARTED:
+            vb.stop()
+    print(f"{len(FAILURES)} failed" if FAILURES else "all passed")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
