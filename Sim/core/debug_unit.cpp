@@ -181,6 +181,12 @@ void DebugUnit::write(uint32_t addr, uint32_t value, uint32_t lanes) {
     dfsr_ &= ~value;  // write 1 to clear
     return;
   }
+  if (addr == kDhcsr && (value & 0xFFFF0000u) == kDbgKey) {
+    // What a probe on the bus asked for, apart from what the GDB front-end asks through
+    // attach() and halt_request(): its detach leaves a probe's halting debug alone.
+    probe_debugen_ = (value & C_DEBUGEN) != 0;
+    probe_halt_ = (value & (C_DEBUGEN | C_HALT)) == (C_DEBUGEN | C_HALT);
+  }
   if (addr >= kDhcsr && addr < kDhcsr + 0x10) return write_dcb(addr, value);
   if ((addr & ~0xFFFu) == kFpb) return write_fpb(addr & 0xFFFu, value);
   if ((addr & ~0xFFFu) == kDwt) return write_dwt(addr & 0xFFFu, value);
@@ -381,8 +387,12 @@ void DebugUnit::attach() {
 }
 
 void DebugUnit::detach() {
-  clear_comparators();
-  write_dcb(kDhcsr, kDbgKey);
+  if (!probe_debugen_) {
+    write_dcb(kDhcsr, kDbgKey);  // halting debug off: the core runs
+    return;
+  }
+  // A probe keeps halting debug on: only a halt it did not ask for ends.
+  if (halted_ && !probe_halt_) resume();
 }
 
 void DebugUnit::note_halt(uint32_t dfsr_bits) {

@@ -122,12 +122,82 @@ def case_second_probe(args):
     vb.stop()
 
 
+def gdb_port(vb):
+    m = re.search(r"GDB server listening on 127\.0\.0\.1:(\d+)", vb.output())
+    return int(m.group(1)) if m else 0
+
+
+def gdb(args, port, *commands):
+    cmd = [args.gdb, "-q", "-nx", "-batch", args.firmware,
+           "-ex", f"target extended-remote 127.0.0.1:{port}"]
+    for c in commands:
+        cmd += ["-ex", c]
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=SESSION_S)
+
+
+def case_gdb_watch(args):
+    """vboard --gdb: an unaligned read or access watch stops, naming an address GDB watches."""
+    for kind, hit in (("rwatch", "Hardware read watchpoint"),
+                      ("awatch", "Hardware access (read/write) watchpoint")):
+        vb = Vboard(args.vboard, args.firmware, "--gdb", "127.0.0.1:0")
+        # Two bytes straddling a word: the DWT compares the word, the control loop reads it whole.
+        r = gdb(args, gdb_port(vb), "break MsetHz_1", "continue", "delete",
+                f"{kind} *(short *)((char *)&Scan_Hor1_Ver2 + 1)", "continue",
+                "info registers pc", "kill")
+        check(re.search(re.escape(hit) + r" \d+: \*\(short \*\)", r.stdout) is not None and
+              "Value = " in r.stdout, f"{kind}: the unaligned watch stops and GDB reports it",
+              r.stdout)
+        vb.stop()
+
+
+def case_gdb_memory_map(args):
+    """GDB reads system memory (the flash size word) by the map the server gives."""
+    vb = Vboard(args.vboard, args.firmware, "--gdb", "127.0.0.1:0")
+    r = gdb(args, gdb_port(vb), "x/4xw 0x1FFFF7E0", "kill")
+    check(re.search(r"0x1ffff7e0:\s+0x[0-9a-f]{4}0040", r.stdout) is not None,
+          "x/4xw 0x1FFFF7E0 reads the flash size (64 KiB)", r.stdout)
+    vb.stop()
+
+
+def case_two_front_ends(args):
+    """OpenOCD on --jtag and GDB on --gdb at once: GDB's detach removes its own points only."""
+    vb = Vboard(args.vboard, args.firmware, "--gdb", "127.0.0.1:0", "--gdb-run")
+    err = symbol(args, "Error_Handler")
+    tick = symbol(args, "uwTick")
+    ocd = subprocess.Popen(
+        [args.openocd, "-c", f"set VBOARD_PORT {vb.port}", "-f", CFG, "-f", "target/stm32f1x.cfg",
+         "-c", "bindto 127.0.0.1; gdb_port disabled; telnet_port disabled; tcl_port disabled",
+         "-c", "init", "-c", f"bp 0x{err:08x} 2 hw", "-c", "echo \"points set\"",
+         "-c", "sleep 4000", "-c", "mdw 0xE0002008 6", "-c", "mdw 0xE000EDF0",
+         "-c", "shutdown"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    time.sleep(1.5)  # OpenOCD has examined the target and set its comparator
+    r = gdb(args, gdb_port(vb), "hbreak SysTick_Handler", "continue",
+            f"watch *(volatile unsigned *)0x{tick:08x}", "delete 2", "detach")
+    out = ocd.communicate(timeout=SESSION_S)[0]
+    check("Breakpoint 1, " in r.stdout and "detached" in r.stdout,
+          "GDB sets its breakpoint, stops on it and detaches", r.stdout)
+    comps = [int(x, 16) for x in
+             (re.search(r"0xe0002008: ((?:[0-9a-f]{8} ?){6})", out) or re.search("()", "")).group(1).split()]
+    want = (err & 0x1FFFFFFC) | (0x80000000 if err & 2 else 0x40000000) | 1
+    check(want in comps, "OpenOCD's comparator survives GDB's detach", out)
+    check(len([c for c in comps if c & 1]) == 1, "GDB's own comparator is gone", out)
+    dhcsr = word(out, 0xE000EDF0)
+    check(len(dhcsr) == 1 and dhcsr[0] & 1, "halting debug stays on for OpenOCD", out)
+    check(vb.alive(), "the board runs on", vb.output())
+    vb.stop()
+
+
 CASES = {
     "fresh_attach": case_fresh_attach,
     "pending_step": case_pending_step,
     "resets": case_resets,
     "cycle_counter": case_cycle_counter,
     "second_probe": case_second_probe,
+    "gdb_watch": case_gdb_watch,
+    "gdb_memory_map": case_gdb_memory_map,
+    "two_front_ends": case_two_front_ends,
 }
 
 

@@ -84,7 +84,9 @@ class DebugUnit {
   // protocol (the GDB server): the same writes a probe would make.
   // Halting debug on, and the DWT with it (DHCSR.C_DEBUGEN, DEMCR.TRCENA).
   void attach();
-  // Halting debug off: every comparator cleared, the core runs.
+  // The front-end lets go: halting debug off and the core runs, unless a probe on the bus has
+  // halting debug on (then the core runs on unless that probe halted it). The front-end clears
+  // its own comparators first.
   void detach();
   // A halt the core made without this unit (a software breakpoint, the firmware's own halt).
   void note_halt(uint32_t dfsr_bits);
@@ -119,7 +121,9 @@ class DebugUnit {
   std::vector<std::unique_ptr<Window>> windows_;
   bool halted_ = false;
   uint64_t halt_count_ = 0;
-  uint32_t dhcsr_ = 0;   // the control bits C_* as last written
+  uint32_t dhcsr_ = 0;  // the control bits C_* as last written
+  // C_DEBUGEN and C_HALT as a probe on the bus last wrote them.
+  bool probe_debugen_ = false, probe_halt_ = false;
   uint32_t sticky_ = 0;  // S_RETIRE_ST and S_RESET_ST until read
   uint32_t dcrdr_ = 0;
   uint32_t demcr_ = 0;
