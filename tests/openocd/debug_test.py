@@ -189,6 +189,62 @@ def case_two_front_ends(args):
     vb.stop()
 
 
+def vcd_edges_while_halted(path):
+    """Rising edges of PB6_X_step while core_halted is 1, and the halted time, from the VCD."""
+    codes, t, level, halted, edges, span, since = {}, 0, {}, False, 0, 0, 0
+    with open(path) as f:
+        for line in f:
+            if line.startswith("$var"):
+                parts = line.split()
+                codes[parts[3]] = parts[4]
+            elif line.startswith("#"):
+                t = int(line[1:])
+            elif line[:1] in "01" and line[1:].strip() in codes:
+                name, v = codes[line[1:].strip()], line[0] == "1"
+                if name == "core_halted":
+                    if v and not halted:
+                        since = t
+                    elif halted and not v:
+                        span += t - since
+                    halted = v
+                elif name == "PB6_X_step" and v and not level.get(name) and halted:
+                    edges += 1
+                level[name] = v
+    return edges, span / 1e9
+
+
+def case_live_halt(args):
+    """A 1 s halt during a live X jog at 1200 pulses/s: TIM4 keeps pulsing as on silicon,
+    unless DBGMCU_CR.DBG_TIM4_STOP (the `mww 0xE0042004` line) freezes it."""
+    rows = [("timer_runs_on", [], 1200), ("dbg_tim4_stop", ["mww 0xE0042004 0x00002307"], 0)]
+    import tempfile
+    for name, setup, expect in rows:
+        with tempfile.TemporaryDirectory() as d:
+            vcd = os.path.join(d, "halt.vcd")
+            vb = Vboard(args.vboard, args.firmware, "--live", "--for", "5s", "--socketcand",
+                        "127.0.0.1:0", "--vcd", vcd)
+            m = re.search(r"socketcand server listening on 127\.0\.0\.1:(\d+)", vb.output())
+            from openocd_test import send_jog
+            send_jog(int(m.group(1)))
+            rc, out = session(args, vb.port, setup + ["sleep 300", "halt", "sleep 1000", "resume"])
+            check(rc == 0, f"{name}: the session ends with exit 0", out)
+            vb.proc.wait(30)
+            summary = vb.output()
+            edges, span = vcd_edges_while_halted(vcd)
+        m = re.search(r"held halted for ([\d.]+) s in 1 halt.*: (\d+) X and", summary)
+        check(m is not None and 0.9 < float(m.group(1)) < 1.5,
+              f"{name}: the summary gives the halt (about 1 s)", summary)
+        if expect:
+            # 1200 pulses/s over the halt as the VCD's core_halted signal spans it.
+            check(abs(edges - expect * span) <= 0.05 * expect * span + 3 and edges > 1000,
+                  f"{name}: X pulses on through the halt ({edges} in {span:.3f} s)", summary)
+        else:
+            check(edges == 0 and span > 0.9, f"{name}: no X pulse during the halt ({edges} in "
+                  f"{span:.3f} s)", summary)
+        check(m is not None and int(m.group(2)) == edges,
+              f"{name}: the summary counts the pulses the trace shows", summary)
+
+
 CASES = {
     "fresh_attach": case_fresh_attach,
     "pending_step": case_pending_step,
@@ -198,6 +254,7 @@ CASES = {
     "gdb_watch": case_gdb_watch,
     "gdb_memory_map": case_gdb_memory_map,
     "two_front_ends": case_two_front_ends,
+    "live_halt": case_live_halt,
 }
 
 

@@ -75,6 +75,9 @@ class DebugUnit {
   bool on_debug_stop(const DebugStop &s);
   // The core executed BKPT with halting debug enabled: it halts on the instruction.
   void bkpt_halt() { enter_halt(DFSR_BKPT); }
+  // DBGMCU_CR: which peripherals stop while the core is halted.
+  static constexpr uint32_t DBG_TIM4_STOP = 1u << 13, DBG_CAN1_STOP = 1u << 14;
+  uint32_t dbgmcu_cr() const { return dbgmcu_cr_; }
   // Whether the debugger has enabled halting debug.
   bool debug_enabled() const { return (dhcsr_ & C_DEBUGEN) != 0; }
   // Counted whenever the core halts, for front-ends that report each stop once.
