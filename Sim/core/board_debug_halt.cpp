@@ -8,7 +8,7 @@ namespace vboard {
 
 void Board::pass_halted_time(Picos until) {
   if (until <= sched_.now()) return;
-  DebugUnit &unit = cpu_.debug_unit();
+  const DebugUnit &unit = cpu_.debug_unit();
   if (!in_debug_halt_) {
     in_debug_halt_ = true;
     ++debug_halts_.halts;
