@@ -165,8 +165,8 @@ void Flash::write_cr(uint32_t value, uint32_t lanes) {
   if (cr_ & CR_OPTER) return erase_option_bytes();
   if (!array_) not_implemented("erasing without the flash array attached");
   if (cr_ & CR_MER) {
-    // Read protection leaves the mass erase alone (PM0075: the pages are protected against
-    // write and erase, "but not against mass erase"); the WRP bytes do not.
+    // Read protection leaves the mass erase alone (PM0075 protects the pages against write and
+    // erase in debug mode, but not against a mass erase); the WRP bytes do not.
     if (wrpr_ != 0xFFFFFFFFu) {
       sr_ |= SR_WRPRTERR;  // a mass erase with any page protected erases nothing
       return;
@@ -197,9 +197,9 @@ bool Flash::protected_page(uint32_t offset) const {
 }
 
 bool Flash::key_write(int &step, bool &locked_out, uint32_t value, const char *reg) {
-  // PM0075: a wrong key sequence locks the FPEC until the next reset, and the write that
-  // breaks it (the first key if it is not KEY1, the second if it is not KEY2) is answered with
-  // a bus error; so is every key written after it.
+  // PM0075: a wrong key sequence locks the FPEC until the next reset. ST's manuals of the same
+  // controller add that the write breaking it (the first key if it is not KEY1, the second if
+  // it is not KEY2) is answered with a bus error; here so is every key written after it.
   if (locked_out) throw BusError(std::string(reg) + ": locked until reset by an earlier wrong key");
   if (step == 0 && value == KEY1) {
     step = 1;
