@@ -132,14 +132,15 @@ std::string RspClient::run_for(int run_ms) {
   send_packet("c");
   const auto end = Clock::now() + std::chrono::milliseconds(run_ms);
   for (;;) {
-    // Anything before the interrupt is an acknowledgement or a stop of the target's own.
-    if (buf_.find('$') != std::string::npos) break;
-    const int left = ms_left(end);
-    if (left <= 0) {
+    // Console packets while the target runs are output, OpenOCD's empty `O` keep-alive among
+    // them; any other packet before the interrupt is a stop of the target's own.
+    const std::optional<std::string> r = read_packet_until(end);
+    if (!r) {
       interrupt();
       break;
     }
-    receive(left);
+    if (!r->empty() && (*r)[0] == 'O' && *r != "OK") continue;
+    return *r;
   }
   // The stop reply, after any console text: OpenOCD says why the target halted first.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
