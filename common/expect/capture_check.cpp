@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -70,6 +71,23 @@ struct PinTrace {
   double rate_at(Ps t) const {
     const Ps p = period_at(t);
     return p > 0 ? static_cast<double>(kPicosPerSecond) / static_cast<double>(p) : 0.0;
+  }
+  // The rises where pulsing starts, stops or settles at another rate: where a command took
+  // effect, which a frame that comes late or early moves. A single missing pulse is none.
+  std::vector<Ps> pace_changes() const {
+    std::vector<Ps> c;
+    const size_t n = rises.size();
+    auto gap = [&](size_t k) { return rises[k + 1] - rises[k]; };  // the period after rise k
+    for (size_t k = 0; k < n; ++k) {
+      const Ps before = k >= 1 ? gap(k - 1) : 0, after = k + 1 < n ? gap(k) : 0;
+      const bool starts = k == 0 || after == 0 || before > 3 * after;
+      const bool stops = k + 1 == n || (before > 0 && after > 3 * before);
+      const bool steps = before > 0 && after > 0 && k + 2 < n &&
+                         std::llabs(after - before) * 100 > before &&
+                         std::llabs(gap(k + 1) - after) * 100 <= after;
+      if (starts || stops || steps) c.push_back(rises[k]);
+    }
+    return c;
   }
   // The instants in [a, b] where the level or the rate can change.
   std::vector<Ps> changes_in(Ps a, Ps b) const {
@@ -243,9 +261,17 @@ std::vector<Verdict> check_capture(const Capture &cap, const std::vector<Expecta
       ob.value = static_cast<double>(t.rises_in(at, until));
       // A rise within the drift (or one sample) of either end may belong on the other side.
       const Ps d1 = drift(at) + res, d2 = drift(until) + res;
-      const double extra =
+      double extra =
           o.bench.clock * e.value +
           static_cast<double>(t.rises_in(at - d1, at + d1) + t.rises_in(until - d2, until + d2));
+      // A command's effect inside the window, moved by the latency, moves pulses in or out.
+      if (o.bench.latency > 0) {
+        for (Ps c : t.pace_changes()) {
+          if (c <= at || c >= until) continue;
+          const Ps d = drift(c) + res;
+          extra += static_cast<double>(t.rises_in(c - d, c + d));
+        }
+      }
       Verdict v = judge(e, ob, extra);
       if (o.bench.clock > 0 || o.bench.latency > 0) {
         char b[64];

@@ -181,6 +181,23 @@ const FaultCase kFaults[] = {
      bench(0.01, 5 * kMs),
      {},
      ""},
+    // Both commands 5 ms late: 5 pulses more in the window, which a bench's latency allows.
+    {"late_commands_virtual_tolerance",
+     [](Synthetic *s) {
+       s->motion_from += 5 * kMs;
+       s->motion_to += 10 * kMs;
+     },
+     at_rise(),
+     {6},
+     "measured 1005 pulses"},
+    {"late_commands_bench_latency",
+     [](Synthetic *s) {
+       s->motion_from += 5 * kMs;
+       s->motion_to += 10 * kMs;
+     },
+     bench(0, 10 * kMs),
+     {},
+     ""},
     // Still a fault on the bench: the turn 150 ms late, a missing pulse, the rate 10 % off.
     {"late_turn_with_bench_tolerance",
      [](Synthetic *s) { s->forward_at = 1150 * kMs; },

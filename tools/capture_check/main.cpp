@@ -1,6 +1,7 @@
 // capture_check: a scenario's expectation file checked against a logic-analyser capture of a
 // board's step, direction and start lines (a VCD, or a sigrok session read through
 // sigrok-cli), with the same verdict lines as the virtual board's own `--expect` check.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@ const char kUsage[] =
     "usage: capture_check CAPTURE --expect FILE [--map D0=PB6,D1=PB13,...] [--map-file FILE]\n"
     "                     [--start-rise T] [--clock-error X%] [--latency T] [--junit OUT.xml]\n"
     "                     [--sigrok-cli PATH]\n"
+    "       capture_check --print-length --expect FILE\n"
     "\n"
     "CAPTURE is a VCD file (the virtual board's --vcd, PulseView's export, sigrok-cli -O vcd)\n"
     "or a sigrok session file (.sr), which sigrok-cli converts. Prints one 'expect:' line per\n"
@@ -34,6 +36,7 @@ const char kUsage[] =
     "            to either end of its window\n"
     "--junit     also write a JUnit XML report (one test case per expectation line)\n"
     "--sigrok-cli  the program that converts a session file (default: sigrok-cli on PATH)\n"
+    "--print-length  prints, in seconds, how long a run the expectations need, and exits\n"
     "\n"
     "The analyser's sample time (from the capture) widens a rate by what one sample at each\n"
     "edge can change it. A capture cannot show a halt: 'never halted' and 'halted' lines are\n"
@@ -65,6 +68,7 @@ std::string base_name(const std::string &path) {
 
 int main(int argc, char **argv) {
   std::string capture, expect_file, map, map_file, junit, sigrok = "sigrok-cli";
+  bool print_length = false;
   expect::CaptureCheckOptions opt;
   try {
     for (int i = 1; i < argc; ++i) {
@@ -90,6 +94,8 @@ int main(int argc, char **argv) {
         opt.bench.latency = expect::parse_time(value());
       } else if (a == "--junit") {
         junit = value();
+      } else if (a == "--print-length") {
+        print_length = true;
       } else if (a == "--sigrok-cli") {
         sigrok = value();
       } else if (!a.empty() && a[0] == '-') {
@@ -100,10 +106,16 @@ int main(int argc, char **argv) {
         return bad("more than one capture: " + capture + ", " + a);
       }
     }
-    if (capture.empty()) return bad("no capture given (see capture_check --help)");
     if (expect_file.empty()) return bad("no --expect file given");
     std::istringstream ef(read_text(expect_file, "expectation file"));
     const auto list = expect::read_expectations(ef, expect_file);
+    if (print_length) {
+      expect::Picos need = 0;
+      for (const auto &e : list) need = std::max(need, e.needs_until());
+      std::printf("%.6f\n", static_cast<double>(need) / 1e12);
+      return 0;
+    }
+    if (capture.empty()) return bad("no capture given (see capture_check --help)");
     opt.map = expect::parse_channel_map(map);
     if (!map_file.empty()) {
       std::istringstream mf(read_text(map_file, "channel map"));
