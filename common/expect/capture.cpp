@@ -12,8 +12,6 @@
 #include <map>
 #include <sstream>
 
-extern char **environ;
-
 namespace expect {
 
 const CaptureChannel *Capture::find(const std::string &name) const {
@@ -166,6 +164,7 @@ std::string run_capturing(const std::vector<std::string> &argv) {
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::vector<char *> args;
+  args.reserve(argv.size() + 1);
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;

@@ -79,10 +79,11 @@ struct PinTrace {
     const size_t n = rises.size();
     auto gap = [&](size_t k) { return rises[k + 1] - rises[k]; };  // the period after rise k
     for (size_t k = 0; k < n; ++k) {
-      const Ps before = k >= 1 ? gap(k - 1) : 0, after = k + 1 < n ? gap(k) : 0;
+      const Ps before = (k >= 1) ? gap(k - 1) : 0;
+      const Ps after = (k + 1 < n) ? gap(k) : 0;
       const bool starts = k == 0 || after == 0 || before > 3 * after;
-      const bool stops = k + 1 == n || (before > 0 && after > 3 * before);
-      const bool steps = before > 0 && after > 0 && k + 2 < n &&
+      const bool stops = (k + 1 == n) || (before > 0 && after > 3 * before);
+      const bool steps = before > 0 && after > 0 && (k + 2 < n) &&
                          std::llabs(after - before) * 100 > before &&
                          std::llabs(gap(k + 1) - after) * 100 <= after;
       if (starts || stops || steps) c.push_back(rises[k]);

@@ -67,10 +67,10 @@ std::string base_name(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string capture, expect_file, map, map_file, junit, sigrok = "sigrok-cli";
-  bool print_length = false;
-  expect::CaptureCheckOptions opt;
   try {
+    std::string capture, expect_file, map, map_file, junit, sigrok = "sigrok-cli";
+    bool print_length = false;
+    expect::CaptureCheckOptions opt;
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
       auto value = [&]() -> std::string {
