@@ -104,7 +104,10 @@ case "$target" in
     vboard="$build/Sim/vboard"
     [ -x "$vboard" ] || die "$vboard is not built"
     capture="$out/capture.vcd"
+    # Emptied here, not by the board's redirection: that runs in the child, perhaps after the
+    # first look for the port below, which would then read an earlier run's port.
     rm -f "$capture"
+    : >"$out/vboard.log"
     # The board runs in real time from its launch; the frames are sent at their stamps from
     # the moment it says it listens, which is when its emulated time starts.
     "$vboard" "$image" --live --socketcand 0 --switches "$dir/switches.txt" --for "${span_s}s" \
