@@ -104,39 +104,16 @@ case "$target" in
     vboard="$build/Sim/vboard"
     [ -x "$vboard" ] || die "$vboard is not built"
     capture="$out/capture.vcd"
-    # Emptied here, not by the board's redirection: that runs in the child, perhaps after the
-    # first look for the port below, which would then read an earlier run's port.
     rm -f "$capture"
-    : >"$out/vboard.log"
-    # The board runs in real time from its launch; the frames are sent at their stamps from
-    # the moment it says it listens, which is when its emulated time starts.
-    "$vboard" "$image" --live --socketcand 0 --switches "$dir/switches.txt" --for "${span_s}s" \
-      --vcd "$capture" --record-can "$out/frames.sent.log" >"$out/vboard.out" 2>"$out/vboard.log" &
-    board=$!
-    port=""
-    for _ in $(seq 1 2000); do
-      # The whole line, up to the bus's name: a line half written has half a port number.
-      port=$(sed -n 's/.*socketcand server listening on 127\.0\.0\.1:\([0-9]*\) (bus .*/\1/p' \
-        "$out/vboard.log")
-      [ -n "$port" ] && break
-      kill -0 "$board" 2>/dev/null || break
-      sleep 0.005
-    done
-    t0=$(date +%s.%N)
-    if [ -z "$port" ]; then
-      kill "$board" 2>/dev/null || true
-      wait "$board" 2>/dev/null || true
-      cat "$out/vboard.log" >&2
-      die "the virtual board did not start its socketcand port"
+    # The sender starts the board and sends each frame at its stamp from the moment the board
+    # says it listens, which is when its emulated time starts.
+    if ! /usr/bin/python3 "$(dirname "$0")/bench-send.py" "$dir/frames.log" \
+      --board-log "$out/vboard.log" -- "$vboard" "$image" --live --socketcand 0 \
+      --switches "$dir/switches.txt" --for "${span_s}s" --vcd "$capture" \
+      --record-can "$out/frames.sent.log" 2>"$out/send.log"; then
+      cat "$out/vboard.log" "$out/send.log" >&2
+      die "the virtual run failed"
     fi
-    if ! /usr/bin/python3 "$(dirname "$0")/bench-send.py" "$dir/frames.log" --port "$port" \
-      --t0 "$t0" 2>"$out/send.log"; then
-      kill "$board" 2>/dev/null || true
-      wait "$board" 2>/dev/null || true
-      cat "$out/send.log" >&2
-      die "the frames could not be sent"
-    fi
-    wait "$board" || { cat "$out/vboard.log" >&2; die "the virtual board failed"; }
     ;;
   bench)
     clock=${clock:-1%}

@@ -1,16 +1,23 @@
 #!/usr/bin/python3
-"""Sends a scenario's candump log to the virtual board over its socketcand port, each frame at
-its stamp counted from a given wall-clock instant (the board's power-on), as a bench's CAN
-adapter would send it. Used by bench-run.sh; needs Debian's python3-can."""
+"""Runs the virtual board and sends it a scenario's candump log over its socketcand port, each
+frame at its stamp counted from the board's start, as a bench's CAN adapter would send it.
+Used by bench-run.sh; needs Debian's python3-can.
+
+The board's start is the moment it says where its socketcand server listens: it starts
+emulating, in step with the wall clock, right after. The line is read as it comes (a blocking
+read of the board's stderr), not polled, so that a loaded machine does not move the frames."""
 import argparse
 import logging
 import re
+import subprocess
 import sys
+import threading
 import time
 
 import can
 
 LINE = re.compile(r"^\((\d+(?:\.\d+)?)\)\s+(\S+)\s+([0-9A-Fa-f]{3}|[0-9A-Fa-f]{8})#([0-9A-Fa-f.]*)")
+LISTENING = re.compile(r"socketcand server listening on 127\.0\.0\.1:(\d+) \(bus ")
 
 
 def frames(path):
@@ -31,22 +38,59 @@ def frames(path):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__)
-    p.add_argument("log")
-    p.add_argument("--port", type=int, required=True)
-    p.add_argument("--t0", type=float, required=True, help="wall-clock time of power-on (s)")
-    a = p.parse_args()
+    p = argparse.ArgumentParser(description=__doc__,
+                                usage="%(prog)s LOG --board-log FILE -- VBOARD ARGS...")
+    p.add_argument("log", help="the scenario's frames (candump log)")
+    p.add_argument("--board-log", required=True, help="where the board's stderr goes")
+    argv = sys.argv[1:]
+    cut = argv.index("--") if "--" in argv else len(argv)
+    a = p.parse_args(argv[:cut])
+    board_cmd = argv[cut + 1:]
+    if not board_cmd:
+        sys.exit("bench-send: no board command after --")
     logging.basicConfig(level=logging.WARNING)
     todo = frames(a.log)
-    with can.Bus(interface="socketcand", host="127.0.0.1", port=a.port, channel="can0") as bus:
-        for stamp, msg in todo:
-            delay = a.t0 + stamp - time.time()
-            if delay > 0:
-                time.sleep(delay)
-            bus.send(msg)
-            late = time.time() - (a.t0 + stamp)
-            print(f"bench-send: frame {msg.arbitration_id:03X} at {stamp:.6f} s "
-                  f"(sent {late * 1000:+.1f} ms from its time)", file=sys.stderr)
+    with open(a.board_log, "w", encoding="utf-8") as board_log:
+        board = subprocess.Popen(board_cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True)
+        port = None
+        # A bounded wait for the line: a board that exits first ends the read with EOF.
+        timer = threading.Timer(30, board.kill)
+        timer.start()
+        for line in board.stderr:
+            board_log.write(line)
+            m = LISTENING.search(line)
+            if m:
+                port = int(m.group(1))
+                break
+        timer.cancel()
+        t0 = time.time()
+        if port is None:
+            board.wait()
+            board_log.flush()
+            sys.exit("bench-send: the virtual board did not start its socketcand port")
+        # The rest of the board's stderr, read on while the frames go out.
+        drain = threading.Thread(target=lambda: board_log.writelines(board.stderr), daemon=True)
+        drain.start()
+        try:
+            with can.Bus(interface="socketcand", host="127.0.0.1", port=port,
+                         channel="can0") as bus:
+                for stamp, msg in todo:
+                    delay = t0 + stamp - time.time()
+                    if delay > 0:
+                        time.sleep(delay)
+                    bus.send(msg)
+                    late = time.time() - (t0 + stamp)
+                    print(f"bench-send: frame {msg.arbitration_id:03X} at {stamp:.6f} s "
+                          f"(sent {late * 1000:+.1f} ms from its time)", file=sys.stderr)
+        except (can.CanError, OSError) as e:
+            board.kill()
+            board.wait()
+            sys.exit(f"bench-send: the frames could not be sent: {e}")
+        status = board.wait()
+        drain.join(10)
+    if status != 0:
+        sys.exit(f"bench-send: the virtual board exited with status {status}")
 
 
 if __name__ == "__main__":
