@@ -98,10 +98,9 @@ void Cpu::Impl::debug_rehook(bool translation_changed) {
     uc_hook_del(uc, watch_step_hook);
     watch_step_hook = 0;
   }
-  // The whole-pass skip of the run loop must stay off while this is set: a skipped pass would
-  // step over breakpoints and accesses (call Cpu::set_pass_skip(!debug_armed) here once it
-  // exists).
-  debug_armed = !breakpoints.empty() || !watches.empty() || step_hook != 0;
+  // Breakpoints need no look at every block: their hooks sit in the blocks that hold them, and
+  // a pass that repeats has run through them once already (see on_block()).
+  debug_armed = !watches.empty() || step_hook != 0;
   watch_hit = false;
   if (translation_changed) flush(*this);
 }

@@ -405,6 +405,7 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     c->cur_size = size;
     const BlockInfo bi = c->block_info(addr, size);
     c->cur_branch = bi.branch();
+    ++c->blocks_in_run;
     const bool back = prev_branch && addr <= prev;
     // Nearly every block needs nothing else: no event, end of run, breakpoint, condition or
     // exception is due, and the block is neither a self-loop nor part of a waiting loop, nor
@@ -433,7 +434,6 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     uc_emu_stop(uc);
     return;
   }
-  ++blocks_in_run;
   if (recording) record_block(addr, cur_size);
   if (sched.now() >= sched.next_time()) {
     sched.run_until(sched.now());
@@ -481,8 +481,11 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     }
   } else if (pass_skip && breakpoint == 1 && insn_hook == 0 && !debug_armed && exc.nesting() == 0) {
     // Loop heads are found as the firmware runs: the target of a branch back within one
-    // function. A debugger's breakpoints and watchpoints turn the skip off, as they must see
-    // every pass, and so does an observer of every instruction (a repeated pass runs no hooks).
+    // function. A pass repeats only after it ran in full within this run, from the same state:
+    // a breakpoint or a watched access in it would have stopped that pass, so the repeats
+    // would meet none either, and the skip stays on with them set. A single step, a read
+    // watch that needs every instruction hooked, and an observer of every instruction turn
+    // it off (a repeated pass runs no hooks).
     if (!bi.head() && prev != 0 && back_edge(prev, addr)) {
       mark_head(addr);
       bi.bits |= BlockInfo::kHead;
