@@ -175,16 +175,25 @@ bool Cpu::debug_armed() const {
 
 StopReason Cpu::step(bool take_irqs) {
   Impl &c = *impl_;
-  c.step_hook = add_hook(c, UC_HOOK_CODE, reinterpret_cast<void *>(hook_step), 1, 0);
+  // The run starts with the block at PC; any other block starts with the block hook, where
+  // on_block() ends the step. So the hook only needs to sit in the block that starts at PC:
+  // it sees the stepped instruction and stops at the next one, or after an IT block (which
+  // cannot be stopped inside) at the first one after it. Only that block is translated again,
+  // and Unicorn drops it once more when the hook goes, where a flush of all translated code
+  // took a sixth of a second on a loaded machine.
+  const uint32_t pc = c.read_reg(UC_ARM_REG_PC) & ~1u;
+  constexpr uint32_t kStepSpan = 24;  // an IT and four 32-bit instructions after a wide one
+  c.step_hook = add_hook(c, UC_HOOK_CODE, reinterpret_cast<void *>(hook_step), pc, pc + kStepSpan);
+  if (c.translated) uc_ctl_remove_cache(c.uc, pc, uint64_t{pc} + 2u);
   c.step_calls = 0;
   c.irq_hold = !take_irqs;
-  c.debug_rehook();
+  c.debug_rehook(false);
   auto done = [&c] {
     uc_hook_del(c.uc, c.step_hook);
     c.step_hook = 0;
     c.step_calls = -1;
     c.irq_hold = false;
-    c.debug_rehook();
+    c.debug_rehook(false);
   };
   StopReason r;
   try {

@@ -494,6 +494,13 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     // visit cannot repeat again (no pass has run since), so this recurses once at most.
     if (bi.head() && repeat_passes(addr)) return on_block(addr, bi, prev);
   }
+  // A single step ends before any block but its first, the one at the stepped instruction
+  // (unless that one is entered again after it ran): the block after it, a branch target, or
+  // the first block of an exception handler entered instead.
+  if (step_hook != 0 && (step_calls > 0 || addr != run_start_pc)) {
+    debug_stop = DebugStop{};
+    return stop_before_block(StopReason::kBreakpoint, addr);
+  }
   pending_count = bi.count();
 }
 
