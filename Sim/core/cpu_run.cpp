@@ -394,6 +394,18 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
   try {
+    // After a watchpoint hit the block has ended, its effects dropped: the stop comes now
+    // (finish_watch_stop()). The hit instruction's replay is one block of one instruction.
+    if (c->watch_mode == WatchMode::kSuppress) return c->request_stop(StopReason::kBreakpoint);
+    if (c->watch_mode == WatchMode::kReplay) {
+      // A taken branch at the end of the IT block ends the replay before its target.
+      if (addr != c->watch_pc) {
+        c->stop_requested = true;
+        c->stop_pc = addr;
+        uc_emu_stop(c->uc);
+      }
+      return;
+    }
     // The block before this one has run: its time passes now.
     c->commit();
     const uint32_t prev = c->cur_block;
@@ -412,8 +424,9 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     // a loop head or a branch back that may lead to one.
     const Picos now = c->sched.now();
     if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
-        !c->debug_armed && addr != c->breakpoint && !bi.self_loop() &&
-        addr - c->wait_lo >= c->wait_span && (!c->pass_skip || (!bi.head() && !back))) {
+        !c->debug_armed && c->watch_mode == WatchMode::kOff && addr != c->breakpoint &&
+        !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
+        (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
       c->pending_count = bi.count();
       if (c->recording) c->record_block(addr, size);
@@ -433,6 +446,11 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
   if (failed) {
     uc_emu_stop(uc);
     return;
+  }
+  // A watched access the block could not pin to one instruction: the core halts after it.
+  if (watch_mode == WatchMode::kLate) {
+    watch_mode = WatchMode::kOff;
+    return stop_before_block(StopReason::kBreakpoint, addr);
   }
   if (recording) record_block(addr, cur_size);
   if (sched.now() >= sched.next_time()) {
@@ -631,6 +649,11 @@ void Cpu::Impl::raise_fault(int kind, uint32_t cfsr_bits, uint32_t return_addr,
 }
 
 void Cpu::Impl::on_interrupt(uint32_t intno) {
+  // In the rest of a block after a watchpoint hit nothing counts: the stop comes instead.
+  if (watch_mode == WatchMode::kSuppress) {
+    uc_emu_stop(uc);
+    return;
+  }
   // Return, SVC and BKPT end their translated block, so the block has run in full.
   commit();
   const uint32_t pc = read_reg(UC_ARM_REG_PC);
@@ -723,6 +746,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   set_horizon();
   breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
   debug_run_start();
+  watch_mode = WatchMode::kOff;
   if (asleep) {
     asleep = false;
     after_wfi();
@@ -736,6 +760,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     const uint32_t start = read_reg(UC_ARM_REG_PC);
     translated = true;
     const uc_err err = uc_emu_start(uc, start | 1u, 0, 0, 0);
+    if (watch_mode == WatchMode::kSuppress) return finish_watch_stop();
     if (failed) {
       commit();
       throw RunError(error, error_addr, error_pc);
