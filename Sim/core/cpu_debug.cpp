@@ -71,7 +71,7 @@ void hook_watch(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, v
   if (serving_watch(*c) || c->watch_mode == Cpu::Impl::WatchMode::kLate) return;
   for (const Cpu::Impl::Watch &w : c->watches) {
     const bool overlaps = addr < w.addr + w.len && w.addr < addr + static_cast<uint32_t>(size);
-    if (w.hook != 0 && overlaps && !c->watch_hit) {
+    if (w.hook != 0 && !w.parked && overlaps && !c->watch_hit) {
       c->watch_hit = true;
       c->debug_stop = DebugStop{true, w.kind, std::max(addr, w.addr)};
     }
@@ -113,7 +113,9 @@ void Cpu::Impl::debug_rehook(bool translation_changed) {
   // a pass that repeats has run through them once already (see on_block()).
   // Watches on the access paths need neither: a pass with a watched access stops on it.
   debug_armed = watch_step_hook != 0 || step_hook != 0;
-  watching = !watches.empty();
+  watching = std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return !w.parked; });
+  parked_watches =
+      std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return w.parked; });
   watch_hit = false;
   if (translation_changed) flush(*this);
 }
@@ -145,6 +147,12 @@ void Cpu::remove_breakpoint(uint32_t addr) {
 void Cpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
   Impl &c = *impl_;
   if (len == 0) len = 1;
+  for (Impl::Watch &w : c.watches) {
+    if (w.parked && w.addr == addr && w.len == len && w.kind == kind) {
+      w.parked = false;  // its hook is still in place: no flush
+      return c.debug_rehook(false);
+    }
+  }
   // Stores, and loads from peripheral pages, reach the board whatever is translated. Loads
   // from host memory take Unicorn's inline path: only a read hook sees them, and any memory
   // hook sends every load and store of code translated from then on through the slow path,
@@ -157,7 +165,7 @@ void Cpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
     h = add_hook(c, UC_HOOK_MEM_READ, reinterpret_cast<void *>(hook_watch), lo,
                  uint64_t{addr} + len - 1);
   }
-  c.watches.push_back({addr, len, kind, h});
+  c.watches.push_back({addr, len, kind, h, false});
   c.debug_rehook(h != 0);
 }
 
@@ -165,13 +173,28 @@ void Cpu::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
   Impl &c = *impl_;
   if (len == 0) len = 1;
   auto it = std::find_if(c.watches.begin(), c.watches.end(), [&](const Impl::Watch &w) {
-    return w.addr == addr && w.len == len && w.kind == kind;
+    return !w.parked && w.addr == addr && w.len == len && w.kind == kind;
   });
   if (it == c.watches.end()) return;
-  const bool hooked = it->hook != 0;
-  if (hooked) uc_hook_del(c.uc, it->hook);
-  c.watches.erase(it);
-  c.debug_rehook(hooked);
+  // GDB removes every point at each stop and inserts them again before it resumes: a read
+  // hook waits for that until the next run (drop_parked_watches()), as its going and coming
+  // would flush all translated code twice for each stop.
+  if (it->hook != 0) {
+    it->parked = true;
+  } else {
+    c.watches.erase(it);
+  }
+  c.debug_rehook(false);
+}
+
+void Cpu::Impl::drop_parked_watches() {
+  for (const Watch &w : watches) {
+    if (w.parked) uc_hook_del(uc, w.hook);
+  }
+  watches.erase(
+      std::remove_if(watches.begin(), watches.end(), [](const Watch &w) { return w.parked; }),
+      watches.end());
+  debug_rehook(true);
 }
 
 void Cpu::clear_debug() {
@@ -191,7 +214,7 @@ void Cpu::clear_debug() {
 }
 
 bool Cpu::debug_armed() const {
-  return !impl_->breakpoints.empty() || !impl_->watches.empty();
+  return !impl_->breakpoints.empty() || impl_->watching;
 }
 
 StopReason Cpu::step(bool take_irqs) {

@@ -191,7 +191,10 @@ struct Cpu::Impl {
     uint32_t addr, len;
     WatchKind kind;
     uc_hook hook;  // a read hook, for reads that load from host memory; 0: none needed
+    bool parked;   // removed, its hook kept until the next run in case it comes back
   };
+  bool parked_watches = false;
+  void drop_parked_watches();
   // Watchpoints on the access paths (cpu_watch.cpp). Every core store reaches the board (SRAM,
   // flash and the mirrored pages are read-only inside Unicorn), and so does every load from a
   // peripheral page: a watch there needs no hook, no translation and no look at every block.

@@ -739,6 +739,8 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   }
   ++epoch;  // anything may have changed from outside since the last run
   drop_stale_code();
+  // (a step keeps them: GDB steps over a watch stop with its points removed, then inserts them)
+  if (parked_watches && step_hook == 0) drop_parked_watches();
   stop_at = until;
   cond = c ? &c : nullptr;
   check_every = every ? every : 1;

@@ -77,7 +77,7 @@ bool find_accessor(const uint8_t *code, uint32_t block, uint32_t len, const uint
     const uint32_t it_here = covered ? it : 0u;
     thumb::Flow f;
     const bool known = thumb::decode_flow(hw1, hw2, covered, &f);
-    thumb::Access a;
+    thumb::Access a{};
     if (thumb::data_access(hw1, hw2, block + off, r, &a) && a.write == write &&
         addr < uint64_t{a.addr} + a.len && a.addr < uint64_t{addr} + size &&
         (!write || !known || stores_value(f, a, r, addr, size, value))) {
@@ -121,7 +121,7 @@ bool Cpu::Impl::watch_access(uint32_t addr, unsigned size, bool write, uint64_t 
   for (const Watch &w : watches) {
     const bool kind_ok = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
     // A read that loads from host memory is the read hook's (hook_watch()).
-    if (!kind_ok || (!write && w.hook != 0)) continue;
+    if (!kind_ok || w.parked || (!write && w.hook != 0)) continue;
     if (!(addr < uint64_t{w.addr} + w.len && w.addr < uint64_t{addr} + size)) continue;
     debug_stop = DebugStop{true, w.kind, std::max(addr, w.addr)};
     static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
@@ -171,9 +171,9 @@ StopReason Cpu::Impl::finish_watch_stop() {
   // exit address after it, or by a branch at the end of the IT block (hook_block()). Its
   // access comes at the time of the block it hit in, as every access of a block does, and the
   // time of the instructions up to and including it passes after it.
+  // (stop_pc is 0 here: the stop the hit asked for named no block to resume at)
   pending_count = 0;
   stop_requested = false;
-  stop_pc = 0;
   watch_mode = WatchMode::kReplay;
   uc_ctl_remove_cache(uc, watch_pc, watch_end);
   const uc_err err = uc_emu_start(uc, watch_pc | 1u, watch_end, 0, 0);
