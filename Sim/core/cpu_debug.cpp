@@ -96,7 +96,19 @@ void Cpu::Impl::debug_stop_at(uint32_t addr) {
   } else {
     pending_count = 0;
   }
+  code_hook_stop = true;
   request_stop(StopReason::kBreakpoint);
+}
+
+void Cpu::Impl::recount_to_pc() {
+  // With two code hooks in a block (a step's and a breakpoint's, or an observer's) Unicorn
+  // skips the hooks of the instruction after an IT block once a stop is pending, so the last
+  // hook that asked may sit inside the IT block; PC, which the hooked code keeps, says where
+  // the core stopped.
+  const uint32_t pc = read_reg(UC_ARM_REG_PC) & ~1u;
+  const uint8_t *code = code_ptr(cur_block, cur_size);
+  if (code && pc >= cur_block && pc <= cur_block + cur_size)
+    pending_count = thumb::count_instructions(code, pc - cur_block);
 }
 
 void Cpu::Impl::debug_rehook(bool translation_changed) {

@@ -184,6 +184,9 @@ struct Cpu::Impl {
   // A code hook asks to stop before the instruction at addr: only the part of the block before
   // it has run.
   void debug_stop_at(uint32_t addr);
+  bool code_hook_stop = false;  // the stop asked for is debug_stop_at()'s
+  // After such a stop: the instructions of the block up to where PC is.
+  void recount_to_pc();
   // After a debug hook came or went: the watchpoints' step hook, debug_armed and, when the
   // change reaches translated code beyond one breakpoint's blocks, a flush of all of it.
   void debug_rehook(bool translation_changed = true);

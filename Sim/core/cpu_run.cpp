@@ -758,6 +758,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;
     stop_pc = 0;
+    code_hook_stop = false;
     bad_access = false;
     const uint32_t start = read_reg(UC_ARM_REG_PC);
     translated = true;
@@ -774,7 +775,11 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       // breakpoint, watchpoint, single step or instruction observer set, PC would still hold
       // wherever it was last written, and the next run would start there with the registers
       // of the stopped block's code.
-      if (stop_pc != 0) write_reg(UC_ARM_REG_PC, stop_pc | 1u);
+      if (stop_pc != 0) {
+        write_reg(UC_ARM_REG_PC, stop_pc | 1u);
+      } else if (code_hook_stop) {
+        recount_to_pc();
+      }
       commit();
       if (reset_pending) {
         reset_pending = false;

@@ -81,7 +81,8 @@ bool find_accessor(const uint8_t *code, uint32_t block, uint32_t len, const uint
     if (thumb::data_access(hw1, hw2, block + off, r, &a) && a.write == write &&
         addr < uint64_t{a.addr} + a.len && a.addr < uint64_t{addr} + size &&
         (!write || !known || stores_value(f, a, r, addr, size, value))) {
-      if (found++ == 0) *out = {block + off, 0, left, n, it_here};
+      // (inside an IT block, left counts it and the rest of the block)
+      if (found++ == 0) *out = {block + off, 0, covered ? left : 1u, n, it_here};
     }
     if (covered) {
       --left;
@@ -140,7 +141,6 @@ bool Cpu::Impl::watch_access(uint32_t addr, unsigned size, bool write, uint64_t 
       return false;
     }
     // An access inside an IT block halts after the block: Unicorn cannot stop inside one.
-    a.count += 1;
     a.end = end_after(code_ptr(a.pc, 20), a.pc, a.count);
     watch_pc = a.pc;
     watch_end = a.end;

@@ -1,7 +1,8 @@
 // Where a breakpoint or watchpoint stops the real image, and the steps after it, are the same
 // with the pass skip on as with every instruction executed: a pass skipped over a point, an
 // instruction counted twice or a watch stop at the end of its block instead of after the access
-// would show as another instruction count, time, stopping function or register.
+// would show as another instruction count, time, stopping function or register. An observer of
+// every instruction tells which one made the watched access: the core halts right after it.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -52,21 +53,25 @@ struct Outcome {
   uint64_t instructions = 0;
   Picos time = 0;
   uint32_t pc = 0, sp = 0, xpsr = 0, value = 0, watched = 0;
-  std::vector<uint32_t> steps;  // PC after each of the steps that follow
-  uint64_t after_steps = 0;
+  std::vector<uint32_t> steps;   // PC after each of the steps that follow
+  std::vector<uint64_t> counts;  // and the instruction count
+  uint32_t last_started = 0;     // with an observer: the last instruction it saw start
+  uint32_t accessor = 0;         // that instruction at the stop
   bool operator==(const Outcome &o) const {
     return reason == o.reason && instructions == o.instructions && time == o.time && pc == o.pc &&
            sp == o.sp && xpsr == o.xpsr && value == o.value && watched == o.watched &&
-           steps == o.steps && after_steps == o.after_steps;
+           steps == o.steps && counts == o.counts;
   }
 };
 
-Outcome run(const StopCase &c, bool pass_skip) {
+Outcome run(const StopCase &c, bool pass_skip, bool observe = false) {
   Outcome o;
   auto board = load_board();
   if (!board) return o;
   Board &b = *board;
   b.set_pass_skip(pass_skip);
+  if (observe)
+    b.cpu().on_instruction([&o](const vboard::InstructionStep &s) { o.last_started = s.addr; });
   b.inject_can_frame(ms(20), command_frame(c.first));
   b.run_until(ms(200));
   const uint32_t at = c.symbol ? b.symbol(c.symbol) : c.addr;
@@ -82,12 +87,14 @@ Outcome run(const StopCase &c, bool pass_skip) {
   o.sp = b.cpu().reg(vboard::CoreReg::SP);
   o.xpsr = b.cpu().reg(vboard::CoreReg::XPSR);
   o.watched = b.cpu().last_stop().addr;
+  o.accessor = o.last_started;
   b.cpu().debug_read(at, reinterpret_cast<uint8_t *>(&o.value), 4);
   for (int i = 0; i < 40; ++i) {
     b.cpu().step(false);
     o.steps.push_back(b.cpu().reg(vboard::CoreReg::PC));
+    o.counts.push_back(b.instructions());
   }
-  o.after_steps = b.instructions();
+  if (observe) b.cpu().on_instruction(nullptr);
   return o;
 }
 
@@ -97,6 +104,7 @@ TEST_P(DebugStopTest, StopsAsWithEveryInstructionExecuted) {
   const StopCase &c = GetParam();
   const Outcome skipped = run(c, true);
   const Outcome executed = run(c, false);
+  Outcome observed = run(c, false, true);
   ASSERT_EQ(executed.reason, StopReason::kBreakpoint);
   EXPECT_GT(executed.time, ms(300)) << "stopped before the frame";
   auto board = load_board();
@@ -104,7 +112,17 @@ TEST_P(DebugStopTest, StopsAsWithEveryInstructionExecuted) {
   EXPECT_EQ(board->cpu().image()->function_at(executed.pc), c.stop);
   EXPECT_EQ(static_cast<int>(executed.xpsr & kIpsrMask), c.exception);
   // (a step over an IT block retires the whole block)
-  EXPECT_GE(executed.after_steps - executed.instructions, 40u) << "a step retires an instruction";
+  EXPECT_GE(executed.counts.back() - executed.instructions, 40u) << "a step retires an instruction";
+  if (c.watch) {
+    // The accessing instruction is the last one of its IT block in these rows, if in one.
+    const uint32_t at = observed.accessor;
+    uint16_t hw = 0;
+    board->cpu().debug_read(at, reinterpret_cast<uint8_t *>(&hw), 2);
+    const uint32_t length = (hw & 0xF800u) >= 0xE800u ? 4 : 2;
+    EXPECT_EQ(observed.pc, at + length) << std::hex << "access at " << at;
+  }
+  observed.last_started = observed.accessor = 0;
+  EXPECT_TRUE(observed == executed) << "with an observer of every instruction";
   EXPECT_TRUE(skipped == executed)
       << "pass skip: " << skipped.instructions << " instructions at " << skipped.time << " ps, PC "
       << std::hex << skipped.pc << "; executed: " << std::dec << executed.instructions << " at "
