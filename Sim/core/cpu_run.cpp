@@ -395,7 +395,8 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
   const auto addr = static_cast<uint32_t>(address);
   try {
     // After a watchpoint hit the block has ended, its effects dropped: the stop comes now
-    // (finish_watch_stop()). The hit instruction's replay is one block of one instruction.
+    // (finish_watch_stop()). The replay of the accessing instruction (with the rest of its IT
+    // block) is one block that needs nothing but running.
     if (c->watch_mode == WatchMode::kSuppress) return c->request_stop(StopReason::kBreakpoint);
     if (c->watch_mode == WatchMode::kReplay) {
       // A taken branch at the end of the IT block ends the replay before its target.

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """What debugging costs on the virtual board, with the real clients: a 10 s jog under
 `vboard --gdb` with no point set against two hardware breakpoints and a watchpoint that never
-fire (the run must end the same), GDB stepi, next and a conditional watch that GDB resumes
-from, and OpenOCD step. Prints the figures; fails only when a client or the run misbehaves.
+fire (the run must end the same), a breakpoint reached 8 s in, GDB stepi, next and a
+conditional watch that GDB resumes from, and OpenOCD step. Prints the figures; fails only when a client or the run misbehaves.
 Loopback only, every wait bounded.
 """
 import argparse
@@ -111,6 +111,22 @@ print("ticks: %d" % (int(gdb.parse_and_eval("uwTick")) - tick))
 """
 
 
+def bench_reach_frame(args):
+    """A breakpoint on the receive interrupt, the frame 8 s into the run."""
+    late = tempfile.NamedTemporaryFile("w", suffix=".log", delete=False)
+    late.write("(8.000000) can0 010#0000780000000000\n")
+    late.close()
+    vb = Vboard(args.vboard, args.firmware, "--gdb", "--can", late.name, "--for", "10s")
+    start = time.monotonic()
+    out = gdb(args, vb.port, "break USB_LP_CAN1_RX0_IRQHandler", "continue", "kill")
+    took = time.monotonic() - start
+    vb.wait(20)
+    os.unlink(late.name)
+    check("Breakpoint 1, " in out and "USB_LP_CAN1_RX0_IRQHandler" in out,
+          "the breakpoint on the receive interrupt stops", out)
+    print(f"bench: run to a breakpoint on the receive interrupt, the frame 8 s in: {took:.2f} s wall")
+
+
 def bench_gdb(args, frames):
     vb = Vboard(args.vboard, args.firmware, "--gdb", "--can", frames, "--for", "60s")
     script = tempfile.NamedTemporaryFile("w", suffix=".py", delete=False)
@@ -165,6 +181,7 @@ def main():
     frames.close()
     try:
         bench_points(args, frames.name)
+        bench_reach_frame(args)
         bench_gdb(args, frames.name)
         bench_openocd(args)
     finally:
