@@ -217,6 +217,26 @@ const FakeCase kFakeCases[] = {
       "the registers as they stand"},
      {"Z1,", "c", "^C", "z1,", "D"},
      {}},
+    // OpenOCD's keep-alive while the target runs is console output, not the stop reply.
+    {"EmptyConsolePacketsWhileRunningAreNoStop",
+     with([](FakeTarget &t) {
+       t.stops_at_break = false;
+       t.keep_alive = true;
+     }),
+     "--timeout 1",
+     4,
+     {"the target did not reach MsetHz_1 within 1 s: interrupted at 0x",
+      "the registers as they stand"},
+     {"Z1,", "c", "^C", "z1,", "D"},
+     {}},
+    {"ResetToTheHandlerWithAWrongStackPointer",
+     with([](FakeTarget &t) { t.reset_sets_sp = false; }),
+     "",
+     4,
+     {"the target was not reset: after 'monitor reset halt' the core stands at 0x",
+      "(the reset handler) with SP 0x"},
+     {"qRcmd,", "D"},
+     {"Z1,", "c"}},
     {"RunLengthEncodedReplies",
      with([](FakeTarget &t) { t.run_length = true; }),
      "",
