@@ -250,6 +250,34 @@ def case_board_check_bus_held(args):
     vb.stop()
 
 
+def case_board_stops_under_session(args):
+    """The board stopped while OpenOCD reads through it: OpenOCD ends either way the README
+    gives, an abort in remote_bitbang.c (exit 134) or broken pipe errors and exit 1, and never
+    waits on."""
+    outcomes = []
+    for _ in range(2):
+        vb = Vboard(args.vboard, args.firmware)
+        loop = "for {set i 0} {$i < 100000} {incr i} { mdw 0x20000000 }"
+        proc = subprocess.Popen(openocd_args(args, vb.port, "halt", loop), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        time.sleep(1.0)
+        vb.stop()
+        try:
+            out, _ = proc.communicate(timeout=SESSION_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+            check(False, "OpenOCD ends once the board stops", out[-2000:])
+            continue
+        tail = "\n".join(line for line in out.splitlines() if not line.startswith("0x2000"))
+        aborted = proc.returncode in (134, -6) and "Assertion" in out
+        broken = proc.returncode == 1 and "Broken pipe" in out
+        check(aborted or broken, "OpenOCD aborts (134) or reports a broken pipe (exit 1)",
+              f"exit status {proc.returncode}\n{tail[-2000:]}")
+        outcomes.append("abort" if aborted else "broken pipe")
+    print("outcomes:", ", ".join(outcomes))
+
+
 def send_jog(port):
     """X forward at demand 0x78 through python-can's socketcand client, as a bus node would."""
     import can  # Debian's python3-can
@@ -388,6 +416,7 @@ CASES = {
     "bad_input": case_bad_input,
     "board_check": case_board_check,
     "board_check_bus_held": case_board_check_bus_held,
+    "board_stops_under_session": case_board_stops_under_session,
 }
 
 
