@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -144,7 +146,9 @@ class BoardVcdUndriven : public BoardTest, public ::testing::WithParamInterface<
 
 // A frame offered at 0 s: the controller must not be seen driving CAN TX before it can.
 TEST_P(BoardVcdUndriven, ShowsWhatDrivesTheLineUntilSetUp) {
-  const std::string path = ::testing::TempDir() + "board_test_undriven.vcd";
+  // One file per row and process: CTest runs the rows side by side.
+  const std::string path = ::testing::TempDir() + "board_test_undriven_" + GetParam().name + "_" +
+                           std::to_string(static_cast<long>(getpid())) + ".vcd";
   board.start_vcd(path, true);
   board.inject_can_frame(0, testing::command_bytes({0, 0, 120, 0, 0, 0, 0, 0}));
   boot();
@@ -152,6 +156,7 @@ TEST_P(BoardVcdUndriven, ShowsWhatDrivesTheLineUntilSetUp) {
   board.run_for(ms(2));
   board.stop_vcd();
   const Trace t = read_vcd(path);
+  std::remove(path.c_str());
   const UndrivenCase &c = GetParam();
   ASSERT_EQ(t.initial.count(c.name), 1u);
   EXPECT_EQ(t.initial.at(c.name), c.at_power_up);
