@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "vboard/debug_unit.h"
@@ -123,11 +124,46 @@ void JtagServer::drop_client(const char *why) {
                port_);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// OpenOCD's remote_bitbang driver flushes each scan that reads TDO and blocks on the answer,
+// so a step of the core is some 130 exchanges of one scan each, and OpenOCD sends the next
+// scan 10-40 us after an answer. Going back to poll() between them makes the port sleep and
+// wake each time, which costs more than the exchange itself on a virtual machine (a step took
+// 7.5-8.5 ms that way, 4-4.5 ms without). While the core is halted the board has nothing else
+// to do, so the port waits this long for the probe's next bytes before it returns to the
+// run loop, which then blocks in poll() as before.
+constexpr auto kLinger = std::chrono::microseconds(200);
+// The most one call serves while the core is halted: the other front-ends and the run loop's
+// own duties (halted time for the peripherals, a signal) wait no longer than this.
+constexpr auto kServeBudget = std::chrono::milliseconds(1);
+// Chunks read in one call while the core runs: a probe streaming without pause cannot starve
+// the emulation.
+constexpr int kRunningRounds = 16;
+
+}  // namespace
+
+ssize_t JtagServer::receive(char *buf, std::size_t size, bool linger) {
+  ssize_t n = recv(client_fd_, buf, size, MSG_DONTWAIT);
+  if (!linger) return n;
+  const Clock::time_point until = Clock::now() + kLinger;
+  while (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
+         Clock::now() < until) {
+    n = recv(client_fd_, buf, size, MSG_DONTWAIT);
+  }
+  return n;
+}
+
 void JtagServer::read_client() {
-  // Bounded per call, so that a probe streaming without pause cannot starve the board.
-  for (int round = 0; round < 16; ++round) {
+  const Clock::time_point start = Clock::now();
+  for (int round = 0;; ++round) {
     char buf[16384];
-    const ssize_t n = recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
+    // The first read is what poll() reported; later ones wait for the probe's next scan only
+    // while the core stands.
+    const bool halted = !lets_run();
+    const ssize_t n = receive(buf, sizeof buf, round > 0 && halted);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       drop_client("disconnected");
@@ -148,7 +184,14 @@ void JtagServer::read_client() {
       drop_client("quit");
       return;
     }
-    if (static_cast<std::size_t>(n) < sizeof buf) return;
+    // A scan that let the core run (a step, a resume, the reset line released) hands the
+    // board back to the run loop at once: the core moves before the probe's next scan is read,
+    // as it would on the chip.
+    if (lets_run()) {
+      if (static_cast<std::size_t>(n) < sizeof buf || round + 1 >= kRunningRounds) return;
+    } else if (Clock::now() - start >= kServeBudget) {
+      return;
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 // it stays reachable whatever SWJ_CFG says, as the SW-DP would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +87,8 @@ class JtagServer : public Service {
   void accept_client();
   void refuse_client();
   void read_client();
+  // recv() of what the probe sent; with `linger`, waits a short while for its next bytes.
+  ssize_t receive(char *buf, std::size_t size, bool linger);
   void drop_client(const char *why);
 
   Board &board_;
