@@ -101,7 +101,7 @@ void Cpu::Impl::debug_rehook(bool translation_changed) {
   // The whole-pass skip of the run loop must stay off while this is set: a skipped pass would
   // step over breakpoints and accesses (call Cpu::set_pass_skip(!debug_armed) here once it
   // exists).
-  debug_armed = !breakpoints.empty() || !watches.empty() || step_hook != 0;
+  debug_armed = !breakpoints.empty() || !watches.empty() || step_hook != 0 || seek_hook != 0;
   watch_hit = false;
   if (translation_changed) flush(*this);
 }

@@ -1,0 +1,240 @@
+// Reverse execution through gdb-multiarch: every place a reverse command reaches equals the
+// place a fresh forward run reaches with the same commands (registers, RAM, peripheral
+// registers, instructions and emulated time), breakpoints and watchpoints stop backwards where
+// they stopped forward, and a change made in the past makes the timeline that runs on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gdb_fixture.h"
+
+namespace gdbtest {
+namespace {
+
+const char kScan[] = "(0.020000) can0 010#0A01000000000000\n";
+// A horizontal scan, then a vertical one: the mode field written by two frames.
+const char kTwoScans[] =
+    "(0.020000) can0 010#0A01000000000000\n"
+    "(0.040000) can0 010#0A02000000000000\n";
+const char kJog[] = "(0.020000) can0 010#0000780000000000\n";
+
+std::vector<std::string> frames_args(const char *frames) {
+  if (*frames == '\0') return {};
+  return {"--can", scratch_file("frames.log", frames)};
+}
+
+// What a place is: every register, the instruction count and time, TIM4, GPIOB's pins, the
+// CAN controller's status, SysTick's set-up; RAM goes to a file.
+std::vector<std::string> state_commands(const std::string &ram_file) {
+  return {"echo ===state\\n",
+          "monitor position",
+          "info registers",
+          "x/12xw 0x40000800",
+          "x/4xw 0x40000834",
+          "x/4xw 0x40010c08",
+          "x/3xw 0x40006400",
+          "x/2xw 0xe000e010",
+          "dump binary memory " + ram_file + " 0x20000000 0x20005000",
+          "echo ===end\\n"};
+}
+
+std::string between(const std::string &text, const std::string &from, const std::string &to) {
+  const size_t a = text.rfind(from);
+  if (a == std::string::npos) return "";
+  const size_t b = text.find(to, a);
+  return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+std::string file_bytes(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The instruction counts `monitor position` printed, in order.
+std::vector<uint64_t> positions(const std::string &text) {
+  std::vector<uint64_t> out;
+  const std::regex re("instructions ([0-9]+), emulated time");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    out.push_back(std::stoull((*it)[1]));
+  }
+  return out;
+}
+
+struct StepBack {
+  const char *name;
+  const char *frames;
+  bool run_first;  // --gdb-run: the board ran unwatched (whole passes repeated) before
+  std::vector<std::string> prefix;
+  int forward;  // stepi this many times
+  int back;     // then reverse-stepi this many
+  // The fresh run: these commands, then stepi forward - back times, or with by_count a run to
+  // the instruction count the reverse steps reached (the place lies inside a stretch the first
+  // run passed without stopping).
+  std::vector<std::string> fresh;
+  bool by_count;
+};
+
+void PrintTo(const StepBack &s, std::ostream *os) {
+  *os << s.name;
+}
+
+const StepBack kStepBacks[] = {
+    // In the control loop's pass, through calls and returns.
+    {"InControlPass",
+     kScan,
+     false,
+     {"break Control_Loop_Pass", "continue", "continue", "delete"},
+     30,
+     11,
+     {"break Control_Loop_Pass", "continue", "continue", "delete"},
+     false},
+    // In the receive interrupt's decoding of a frame.
+    {"InReceiveInterrupt",
+     kScan,
+     false,
+     {"break HAL_CAN_RxFifo0MsgPendingCallback", "continue", "delete"},
+     25,
+     12,
+     {"break HAL_CAN_RxFifo0MsgPendingCallback", "continue", "delete"},
+     false},
+    // Back across the tick's exception entry and return: a pending SysTick taken by the first
+    // step (the write that pended it is history too).
+    {"AcrossExceptionEntryAndReturn",
+     "",
+     false,
+     {"break Control_Loop_Pass", "continue", "delete", "set *(unsigned*)0xE000ED04 = 0x04000000",
+      "monitor step-irq on"},
+     40,
+     38,
+     {"break Control_Loop_Pass", "continue", "delete", "set *(unsigned*)0xE000ED04 = 0x04000000",
+      "monitor step-irq on"},
+     false},
+    // Into a stretch the board ran unwatched from power-on before the debugger attached, where
+    // the idle passes repeated without being executed.
+    {"IntoRepeatedPasses", "", true, {}, 3, 12, {}, true},
+    // Back into HAL_Delay, whose polling the board jumped over (line 126 follows the delay).
+    {"IntoDelaySkipAhead",
+     kScan,
+     false,
+     {"break Scan_Step", "continue", "delete", "tbreak main.cpp:126", "continue"},
+     3,
+     10,
+     {"break Scan_Step", "continue", "delete"},
+     true},
+};
+
+class ReverseStepTest : public ::testing::TestWithParam<StepBack> {};
+
+TEST_P(ReverseStepTest, EqualsFreshForwardRun) {
+  const StepBack &s = GetParam();
+  std::vector<std::string> args = frames_args(s.frames);
+  if (s.run_first) args.push_back("--gdb-run");
+  const std::string ram_a = scratch_file("a.ram", ""), ram_b = scratch_file("b.ram", "");
+
+  VboardProcess a(boardtest::firmware_path(), args);
+  ASSERT_NE(a.port(), 0) << a.output();
+  std::vector<std::string> cmds = s.prefix;
+  cmds.push_back("stepi " + std::to_string(s.forward));
+  cmds.push_back("monitor position");
+  cmds.push_back("reverse-stepi " + std::to_string(s.back));
+  for (const std::string &c : state_commands(ram_a)) cmds.push_back(c);
+  cmds.push_back("kill");
+  const std::string out_a = run_gdb(a.port(), cmds);
+  const std::vector<uint64_t> pa = positions(out_a);
+  ASSERT_EQ(pa.size(), 2u) << out_a << "\nboard:\n" << a.output();
+  ASSERT_LT(pa[1], pa[0]) << out_a;
+
+  VboardProcess b(boardtest::firmware_path(), frames_args(s.frames));
+  ASSERT_NE(b.port(), 0) << b.output();
+  cmds = s.fresh;
+  if (s.by_count) {
+    // Run with every instruction watched: longer than gdb's two seconds for a reply.
+    cmds.insert(cmds.begin(), "set remotetimeout 120");
+    cmds.push_back("monitor run-to " + std::to_string(pa[1]));
+    cmds.push_back("maintenance flush register-cache");
+  } else if (s.forward > s.back)
+    cmds.push_back("stepi " + std::to_string(s.forward - s.back));
+  for (const std::string &c : state_commands(ram_b)) cmds.push_back(c);
+  cmds.push_back("kill");
+  const std::string out_b = run_gdb(b.port(), cmds);
+
+  const std::string state_a = between(out_a, "===state", "===end");
+  ASSERT_FALSE(state_a.empty()) << out_a;
+  EXPECT_EQ(state_a, between(out_b, "===state", "===end")) << out_a << "\n" << out_b;
+  const std::string bytes_a = file_bytes(ram_a);
+  EXPECT_EQ(bytes_a.size(), 20u * 1024u);
+  EXPECT_TRUE(bytes_a == file_bytes(ram_b)) << "RAM differs";
+  EXPECT_EQ(a.wait_exit(30000), 0) << a.output();
+  EXPECT_EQ(b.wait_exit(30000), 0) << b.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, ReverseStepTest, ::testing::ValuesIn(kStepBacks),
+                         boardtest::RowName());
+
+struct Session {
+  const char *name;
+  const char *frames;
+  std::vector<std::string> commands;
+  std::vector<std::string> expect;  // in this order in gdb's output
+};
+
+void PrintTo(const Session &s, std::ostream *os) {
+  *os << s.name;
+}
+
+const Session kSessions[] = {
+    // Backwards, a write watchpoint stops before the instruction that wrote, with the value it
+    // wrote as the old one: the second frame's write, the first's, the start-up's clearing of
+    // .bss, then the start of history.
+    {"ReverseToModeWrittenByTwoFrames",
+     kTwoScans,
+     {"break HAL_CAN_RxFifo0MsgPendingCallback", "continue", "continue", "delete", "finish",
+      "print Scan_Hor1_Ver2", "watch Scan_Hor1_Ver2", "reverse-continue", "print Scan_Hor1_Ver2",
+      "print $xpsr & 0x1ff", "reverse-continue", "reverse-continue", "reverse-continue", "kill"},
+     {"$1 = 2", "Hardware watchpoint 2: Scan_Hor1_Ver2", "Old value = 2", "New value = 1", "$2 = 1",
+      "$3 = 36", "Old value = 1", "New value = 0", "Old value = 0",
+      "No more reverse-execution history."}},
+    // reverse-finish out of the frame callback lands at its call in the interrupt handler.
+    {"ReverseFinishOutOfReceiveCallback",
+     kScan,
+     {"break HAL_CAN_RxFifo0MsgPendingCallback", "continue", "delete", "next", "next",
+      "reverse-finish", "info symbol $pc", "kill"},
+     {"Breakpoint 1, HAL_CAN_RxFifo0MsgPendingCallback", "in HAL_CAN_IRQHandler",
+      "HAL_CAN_RxFifo0MsgPendingCallback(hcan);", "USB_LP_CAN1_RX0_IRQHandler + "}},
+    // With nothing before, reverse commands stop at the start of history: power-on.
+    {"StartOfHistory",
+     "",
+     {"reverse-stepi", "monitor position", "break Control_Loop_Pass", "continue",
+      "reverse-continue", "monitor position", "info symbol $pc", "kill"},
+     {"No more reverse-execution history.", "instructions 0,", "Breakpoint 1, ",
+      "No more reverse-execution history.", "instructions 0,", "Reset_Handler"}},
+    // reverse-next and reverse-step by source line, and exec-direction reverse.
+    {"ReverseLinesAndExecDirection",
+     kScan,
+     {"break Control_Loop_Pass", "continue", "continue", "next", "next", "next", "reverse-next",
+      "reverse-step", "set exec-direction reverse", "stepi", "set exec-direction forward", "next",
+      "kill"},
+     {"Breakpoint 1, ", "Backword_Limit", "Forword_Limit"}},
+};
+
+class ReverseSessionTest : public ::testing::TestWithParam<Session> {};
+
+TEST_P(ReverseSessionTest, GdbPrints) {
+  const Session &s = GetParam();
+  VboardProcess vb(boardtest::firmware_path(), frames_args(s.frames));
+  ASSERT_NE(vb.port(), 0) << vb.output();
+  const std::string out = run_gdb(vb.port(), s.commands);
+  EXPECT_TRUE(in_order(out, s.expect)) << "\nboard:\n" << vb.output();
+  EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, ReverseSessionTest, ::testing::ValuesIn(kSessions),
+                         boardtest::RowName());
+
+}  // namespace
+}  // namespace gdbtest
