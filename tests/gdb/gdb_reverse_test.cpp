@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gdb_fixture.h"
+#include "rsp/rsp_packet.h"
 
 namespace gdbtest {
 namespace {
@@ -235,6 +236,127 @@ TEST_P(ReverseSessionTest, GdbPrints) {
 
 INSTANTIATE_TEST_SUITE_P(Gdb, ReverseSessionTest, ::testing::ValuesIn(kSessions),
                          boardtest::RowName());
+
+// The last of several hits of a hardware breakpoint before now is where reverse-continue stops.
+TEST(ReverseBreakpointTest, StopsAtLastHitBeforeNow) {
+  VboardProcess vb(boardtest::firmware_path(), frames_args(kScan));
+  ASSERT_NE(vb.port(), 0) << vb.output();
+  std::vector<std::string> cmds = {"hbreak Control_Loop_Pass"};
+  for (int i = 0; i < 4; ++i) {
+    cmds.push_back("continue");
+    cmds.push_back("monitor position");
+  }
+  cmds.insert(cmds.end(), {"stepi 7", "reverse-continue", "monitor position", "reverse-continue",
+                           "monitor position", "kill"});
+  const std::string out = run_gdb(vb.port(), cmds);
+  const std::vector<uint64_t> p = positions(out);
+  ASSERT_EQ(p.size(), 6u) << out << "\nboard:\n" << vb.output();
+  EXPECT_EQ(p[4], p[3]) << out;  // the fourth hit, the last before the steps
+  EXPECT_EQ(p[5], p[2]) << out;
+  EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
+}
+
+// A memory write made after going back is history: the forward run from there acts on it (the
+// jog's demand halved gives half the pulse rate), exactly as the same write made going forward
+// only, while without it the run repeats the first timeline.
+TEST(ReverseWriteTest, WriteInThePastMakesTheNewTimeline) {
+  const std::vector<std::string> to_write = {"break main", "continue", "delete",
+                                             "watch Rise_down_XX", "continue"};
+  const std::vector<std::string> after = {"delete",          "break MsetHz_1",   "continue",
+                                          "print _PWM_Hz_1", "monitor position", "kill"};
+  auto session = [&](const std::vector<std::string> &middle) {
+    VboardProcess vb(boardtest::firmware_path(), frames_args(kJog));
+    std::vector<std::string> cmds = to_write;
+    cmds.insert(cmds.end(), middle.begin(), middle.end());
+    cmds.insert(cmds.end(), after.begin(), after.end());
+    const std::string out = run_gdb(vb.port(), cmds);
+    EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
+    return out;
+  };
+  const std::string back_and_write =
+      session({"reverse-stepi", "stepi", "set var Rise_down_XX = 60"});
+  const std::string forward_write = session({"set var Rise_down_XX = 60"});
+  const std::string back_only = session({"reverse-stepi", "reverse-stepi", "stepi", "stepi"});
+  const std::string forward_only = session({});
+  EXPECT_TRUE(in_order(back_and_write, {"New value = 120", "_PWM_Hz_1=600"}));
+  EXPECT_TRUE(in_order(forward_write, {"New value = 120", "_PWM_Hz_1=600"}));
+  EXPECT_TRUE(in_order(back_only, {"New value = 120", "_PWM_Hz_1=1200"}));
+  EXPECT_EQ(positions(back_and_write), positions(forward_write));
+  EXPECT_EQ(positions(back_only), positions(forward_only));
+}
+
+// The run's summary line by line, without what depends on the wall clock.
+std::string summary_of(const std::string &output) {
+  const size_t at = output.find("ran to ");
+  return at == std::string::npos ? "" : output.substr(at);
+}
+
+// A session that went back and forth ends as one that only went forward: the same summary
+// (counts, pulses, frames) and the same trace, edge for edge.
+TEST(ReverseBackAndForthTest, EndsAsOneForwardRun) {
+  auto session = [](const std::vector<std::string> &middle, const std::string &vcd) {
+    VboardProcess vb(boardtest::firmware_path(),
+                     {"--can", scratch_file("frames.log", kTwoScans), "--vcd", vcd});
+    std::vector<std::string> cmds = {"break HAL_CAN_RxFifo0MsgPendingCallback", "continue",
+                                     "continue"};
+    cmds.insert(cmds.end(), middle.begin(), middle.end());
+    for (const char *c : {"delete", "break Scan_Step", "ignore 2 20", "continue", "kill"})
+      cmds.push_back(c);
+    const std::string out = run_gdb(vb.port(), cmds);
+    EXPECT_TRUE(in_order(out, {"Breakpoint 2 at ", "Breakpoint 2, Scan_Step"})) << out;
+    EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
+    return summary_of(vb.output());
+  };
+  const std::string vcd_a = scratch_file("a.vcd", ""), vcd_b = scratch_file("b.vcd", "");
+  // Back to the first frame's callback, a little before it and on to it again, then on to the
+  // second frame's, where the timeline ended.
+  const std::string a =
+      session({"reverse-continue", "reverse-stepi 3", "stepi 2", "continue", "continue"}, vcd_a);
+  const std::string b = session({}, vcd_b);
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(a, b);
+  const std::string trace = file_bytes(vcd_b);
+  EXPECT_NE(trace.find("#"), std::string::npos);
+  EXPECT_TRUE(file_bytes(vcd_a) == trace) << "the traces differ";
+}
+
+// With --live the stub offers no reverse execution (gdb then refuses it itself), and a reverse
+// packet sent anyway is answered with an error and the reason.
+TEST(ReverseRefusedTest, LiveRunAnswersWhy) {
+  VboardProcess vb(boardtest::firmware_path(), {"--live"});
+  ASSERT_NE(vb.port(), 0) << vb.output();
+  {
+    RawClient c(vb.port());
+    ASSERT_TRUE(c.connected());
+    c.send_bytes(rsp::frame("qSupported"));
+    const std::string sup = c.read_until("vContSupported+");
+    EXPECT_EQ(sup.find("Reverse"), std::string::npos) << sup;
+    c.send_bytes(rsp::frame("bc"));
+    const std::string reply = c.read_until("$E01");
+    EXPECT_NE(reply.find(rsp::to_hex("real time cannot run backwards")), std::string::npos)
+        << reply;
+  }
+  const std::string out = run_gdb(vb.port(), {"reverse-stepi", "kill"});
+  EXPECT_NE(out.find("does not support this command"), std::string::npos) << out;
+}
+
+// Ctrl-C sent while a reverse command runs: the command still ends with its stop, and the
+// board answers as before.
+TEST(ReverseRefusedTest, InterruptDuringReverse) {
+  VboardProcess vb(boardtest::firmware_path());
+  ASSERT_NE(vb.port(), 0) << vb.output();
+  RawClient c(vb.port());
+  ASSERT_TRUE(c.connected());
+  c.send_bytes(rsp::frame("Z0," + hex(symbol_addr("Control_Loop_Pass")) + ",2"));
+  EXPECT_NE(c.read_until("$OK").find("$OK"), std::string::npos);
+  c.send_bytes(rsp::frame("c"));
+  EXPECT_NE(c.read_until("$T05").find("$T05"), std::string::npos);
+  c.send_bytes(rsp::frame("bc") + "\x03");
+  const std::string stop = c.read_until("$T05");
+  EXPECT_NE(stop.find("replaylog:begin"), std::string::npos) << stop;
+  c.send_bytes(rsp::frame("qRcmd," + rsp::to_hex("position")));
+  EXPECT_NE(c.read_until("$OK").find(rsp::to_hex("instructions 0,")), std::string::npos);
+}
 
 }  // namespace
 }  // namespace gdbtest
