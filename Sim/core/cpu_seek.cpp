@@ -1,6 +1,7 @@
 // Exact places in the instruction stream for the debugger's history: a code hook over every
 // address that stops a run at a given instruction count, and notes (without stopping) where
 // given code ran and given data was accessed. Nothing here runs while no seek is set.
+#include <cstdio>
 #include <cstring>
 
 #include "cpu_impl.h"

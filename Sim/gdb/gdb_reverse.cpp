@@ -169,7 +169,12 @@ std::string GdbServer::reverse(bool step) {
       if (found || from == 0) break;
     }
   }
-  history_->go_to(found ? best.before : 0);
+  // A watchpoint is reported after the access, as going forward: gdb, which takes the M3's
+  // watchpoints for ones that stop before the access, then steps back over it itself and
+  // shows the instruction that made it.
+  uint64_t to = 0;
+  if (found) to = best.watch ? std::min(best.after, here) : best.before;
+  history_->go_to(to);
   settle(points);
   return found ? watch_reply(best) : kBegin;
 }

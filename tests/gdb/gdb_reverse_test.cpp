@@ -189,16 +189,18 @@ void PrintTo(const Session &s, std::ostream *os) {
 }
 
 const Session kSessions[] = {
-    // Backwards, a write watchpoint stops before the instruction that wrote, with the value it
-    // wrote as the old one: the second frame's write, the first's, the start-up's clearing of
+    // Backwards, a write watchpoint stops at the instruction that wrote (a store, not run yet),
+    // with the value it wrote as the old one: the second frame's write, the first's, the start-up's
+    // clearing of
     // .bss, then the start of history.
     {"ReverseToModeWrittenByTwoFrames",
      kTwoScans,
      {"break HAL_CAN_RxFifo0MsgPendingCallback", "continue", "continue", "delete", "finish",
       "print Scan_Hor1_Ver2", "watch Scan_Hor1_Ver2", "reverse-continue", "print Scan_Hor1_Ver2",
-      "print $xpsr & 0x1ff", "reverse-continue", "reverse-continue", "reverse-continue", "kill"},
+      "print $xpsr & 0x1ff", "x/i $pc", "reverse-continue", "reverse-continue", "reverse-continue",
+      "kill"},
      {"$1 = 2", "Hardware watchpoint 2: Scan_Hor1_Ver2", "Old value = 2", "New value = 1", "$2 = 1",
-      "$3 = 36", "Old value = 1", "New value = 0", "Old value = 0",
+      "$3 = 36", ":\tstr", "Old value = 1", "New value = 0", "Old value = 0",
       "No more reverse-execution history."}},
     // reverse-finish out of the frame callback lands at its call in the interrupt handler.
     {"ReverseFinishOutOfReceiveCallback",
