@@ -11,7 +11,7 @@ namespace vboard {
 
 namespace {
 
-void note(Cpu::Impl &c, SeekHit h) {
+void note(const Cpu::Impl &c, const SeekHit &h) {
   if (h.before >= c.seek->note_from) c.seek->hits.push_back(h);
 }
 

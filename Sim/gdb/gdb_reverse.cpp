@@ -126,7 +126,17 @@ void GdbServer::apply(const HistoryEvent &e) {
     case K::kPoints:
       set_points(e.data);
       break;
+    case K::kInput:
+      if (apply_input_) apply_input_(e.data);
+      break;
   }
+}
+
+void GdbServer::note_input(const std::string &line) {
+  if (!history_) return;
+  // Typed at an earlier place, it changes the run from there.
+  if (history_->in_past()) history_->diverge(points_text());
+  history_->record(HistoryEvent::Kind::kInput, line);
 }
 
 std::string GdbServer::reverse(bool step) {

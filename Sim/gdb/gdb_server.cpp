@@ -42,7 +42,8 @@ GdbServer::GdbServer(Board &board, const Options &opt)
       host_(opt.host),
       halted_(opt.start_halted),
       start_halted_(opt.start_halted),
-      no_reverse_(opt.no_reverse) {
+      no_reverse_(opt.no_reverse),
+      apply_input_(opt.apply_input) {
   listen_fd_ = net::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
   if (opt.rebuild) {
     History::Target &self = *this;

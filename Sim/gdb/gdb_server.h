@@ -28,6 +28,9 @@ class GdbServer : public Service, private History::Target {
     std::function<void()> rebuild;
     // Why reverse execution is not served without rebuild, for the reply to a reverse packet.
     std::string no_reverse = "reverse execution needs a run without --live";
+    // Applies a line typed on the board's standard input again (a switch), when the history
+    // replays it.
+    std::function<void(const std::string &)> apply_input;
   };
   // The silicon's comparators: the M3's flash patch unit has six for instructions, its data
   // watchpoint unit four.
@@ -56,6 +59,8 @@ class GdbServer : public Service, private History::Target {
   // reply may follow later, from on_stop()). For tests and the fuzzer.
   std::vector<std::string> handle(const std::string &payload);
   bool halted() const;
+  // A line typed on standard input applied to the board now: part of the history.
+  void note_input(const std::string &line);
 
  private:
   struct Point {
@@ -124,6 +129,7 @@ class GdbServer : public Service, private History::Target {
   std::vector<Point> points_;
   bool start_halted_ = true;
   std::string no_reverse_;
+  std::function<void(const std::string &)> apply_input_;
   std::unique_ptr<History> history_;
 };
 

@@ -38,6 +38,8 @@ const char *kind_name(HistoryEvent::Kind k) {
       return "a change in the past";
     case HistoryEvent::Kind::kPoints:
       return "the points";
+    case HistoryEvent::Kind::kInput:
+      return "a typed line";
   }
   return "an event";
 }

@@ -24,6 +24,7 @@ struct HistoryEvent {
     kDetach,     // the debugger left; the core runs on
     kSeek,       // the core halted at a place reached by a seek (a change made in the past)
     kPoints,     // the debugger's breakpoints and watchpoints and step-irq, as a whole
+    kInput,      // a line typed on the board's standard input (a switch)
   };
   Kind kind = Kind::kPacket;
   std::string data;

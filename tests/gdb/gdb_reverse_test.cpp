@@ -4,10 +4,16 @@
 // they stopped forward, and a change made in the past makes the timeline that runs on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gdb_fixture.h"
@@ -271,7 +277,7 @@ TEST(ReverseWriteTest, WriteInThePastMakesTheNewTimeline) {
     std::vector<std::string> cmds = to_write;
     cmds.insert(cmds.end(), middle.begin(), middle.end());
     cmds.insert(cmds.end(), after.begin(), after.end());
-    const std::string out = run_gdb(vb.port(), cmds);
+    std::string out = run_gdb(vb.port(), cmds);
     EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
     return out;
   };
@@ -318,7 +324,7 @@ TEST(ReverseBackAndForthTest, EndsAsOneForwardRun) {
   ASSERT_FALSE(b.empty());
   EXPECT_EQ(a, b);
   const std::string trace = file_bytes(vcd_b);
-  EXPECT_NE(trace.find("#"), std::string::npos);
+  EXPECT_NE(trace.find('#'), std::string::npos);
   EXPECT_TRUE(file_bytes(vcd_a) == trace) << "the traces differ";
 }
 
@@ -358,6 +364,48 @@ TEST(ReverseRefusedTest, InterruptDuringReverse) {
   EXPECT_NE(stop.find("replaylog:begin"), std::string::npos) << stop;
   c.send_bytes(rsp::frame("qRcmd," + rsp::to_hex("position")));
   EXPECT_NE(c.read_until("$OK").find(rsp::to_hex("instructions 0,")), std::string::npos);
+}
+
+// A switch line typed on the board's standard input while the core is halted is history: the
+// replay applies it at its place, so that going back and forward keeps the switch engaged.
+TEST(ReverseInputTest, TypedSwitchIsReplayed) {
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  const std::string log = scratch_file("board.log", "");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    const int out = open(log.c_str(), O_WRONLY | O_TRUNC);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl(VBOARD_EXE, VBOARD_EXE, boardtest::firmware_path().c_str(), "--gdb", "0",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  uint16_t port = 0;
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    const std::string text = file_bytes(log);
+    const size_t at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos) port = static_cast<uint16_t>(std::stoi(text.substr(at + 23)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(port, 0) << file_bytes(log);
+  // The line goes in while the debugger holds the core at the pass, before the steps.
+  std::thread typist([fd = in[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const char line[] = "PB9 0\n";
+    (void)!write(fd, line, sizeof line - 1);
+  });
+  const std::string out = run_gdb(
+      port, {"break Control_Loop_Pass", "continue", "shell sleep 3", "delete", "stepi 3",
+             "reverse-stepi 3", "stepi", "print/x *(unsigned *)0x40010c08 & 0x200", "kill"});
+  typist.join();
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(in_order(out, {"Breakpoint 1, ", " = 0x0"})) << out << "\nboard:\n"
+                                                           << file_bytes(log);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Walkthrough read_walkthrough(const std::string &heading) {
     } else if (line.rfind("(gdb) ", 0) == 0) {
       std::string cmd = line.substr(6);
       const size_t hash = cmd.find(" #");
-      if (hash != std::string::npos) cmd = cmd.substr(0, hash);
+      if (hash != std::string::npos) cmd.resize(hash);
       while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
       w.commands.push_back(cmd);
     }

@@ -26,6 +26,10 @@ struct Session {
   const char *watched;  // the command field whose last write is 10 s before the end
 };
 
+uint64_t gdb_position(const Board &board) {
+  return board.instructions();
+}
+
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
@@ -72,7 +76,9 @@ void run(const Session &s) {
   auto t = Clock::now();
   const std::string step = ask("bs");
   const double step_ms = ms_since(t);
-  const uint64_t stepped = at - board.instructions();
+  // The board is another one now (replayed): its count says how far back the step went.
+  const uint64_t back_at = gdb_position(board);
+  const uint64_t stepped = at - back_at;
 
   char z[64];
   std::snprintf(z, sizeof z, "Z2,%x,4", board.symbol(s.watched));
