@@ -110,7 +110,15 @@ void Cpu::set_seek(Seek *seek) {
                                       uint64_t{d.addr} + (d.len ? d.len : 1) - 1));
     }
   }
-  c.debug_rehook(true);
+  // The hooks are compiled into translated code: drop what was translated from flash (and its
+  // alias) and RAM, where all code lives, rather than the whole translation buffer, whose
+  // flush writes all of it (a third of a second on a board just built).
+  c.debug_rehook(false);
+  if (c.translated) {
+    uc_ctl_remove_cache(c.uc, 0, kFlashSize);
+    uc_ctl_remove_cache(c.uc, kFlashBase, uint64_t{kFlashBase} + kFlashSize);
+    uc_ctl_remove_cache(c.uc, kRamBase, uint64_t{kRamBase} + kRamSize);
+  }
 }
 
 }  // namespace vboard
