@@ -47,6 +47,11 @@ struct FakeTarget {
   bool crc = false;
   // `c` stops at the breakpoint; else the target runs until interrupted.
   bool stops_at_break = true;
+  // While the target runs, an empty console packet ("O") every poll, as OpenOCD sends to keep
+  // the connection alive.
+  bool keep_alive = false;
+  // `monitor reset halt` sets the stack pointer too (else only the PC moves).
+  bool reset_sets_sp = true;
   // Replies with runs of a character shortened as `X*n`.
   bool run_length = false;
   // The first packet is answered '-' (received damaged).
@@ -181,7 +186,10 @@ class FakeGdbServer {
     bool first = true;
     while (!stop_ && std::chrono::steady_clock::now() < end) {
       pollfd p{fd >= 0 ? fd : listen_fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      if (poll(&p, 1, 50) <= 0) {
+        if (fd >= 0 && running_ && t_.keep_alive) reply(fd, "O");
+        continue;
+      }
       if (fd < 0) {
         fd = net::accept_tcp(listen_fd_, 0);
         continue;
@@ -222,7 +230,7 @@ class FakeGdbServer {
         if (q.rfind("qRcmd,", 0) == 0 && rsp::from_hex(q.substr(6), &cmd) && cmd == "reset halt") {
           if (t_.reset_moves_core) {
             pc_ = reset_pc_;
-            sp_ = reset_sp_;
+            if (t_.reset_sets_sp) sp_ = reset_sp_;
           }
           if (!t_.reset_console.empty()) reply(fd, "O" + rsp::to_hex(t_.reset_console));
           reply(fd, t_.reset_reply);

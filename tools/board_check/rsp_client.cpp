@@ -118,8 +118,9 @@ StopWait RspClient::resume(const std::string &payload, int timeout_ms) {
       return {};
     }
     const std::string &r = *got;
-    // Console output while a command runs; "OK" alone is a reply, not output.
-    if (r.size() > 1 && r[0] == 'O' && r != "OK") {
+    // Console output while a command runs, even empty: OpenOCD sends a bare "O" now and then
+    // while the target runs, to keep GDB's connection alive. "OK" alone is a reply, not output.
+    if (!r.empty() && r[0] == 'O' && r != "OK") {
       std::string text;
       if (rsp::from_hex(r.substr(1), &text)) console_ += text;
       continue;

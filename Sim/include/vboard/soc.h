@@ -45,6 +45,9 @@ class Soc {
   bool pin(Port port, int pin) const;
   // Called on every change of a pin's level, with the time of the change.
   void on_pin_change(std::function<void(Port, int pin, bool level, Picos t)> fn);
+  // Whether the chip or the outside sets the pin's level (not so for a floating input).
+  bool pin_driven(Port port, int pin) const;
+  void on_pin_drive_change(std::function<void(Port, int pin, bool driven, Picos t)> fn);
 
   // CAN bus. A frame starts on the wire at `start` at the bus's bit rate; the controller stores
   // it at the end of the frame if, and only if, its own bit timing matches that rate and it is
@@ -72,6 +75,8 @@ class Soc {
   // The debug-port setting last written to AFIO_MAPR.SWJ_CFG, which the register never reads
   // back: 0 full SWJ, 1 without NJTRST, 2 serial-wire only, 4 debug port off.
   uint32_t swj_cfg() const;
+  // The option bytes as stored in flash, and the protection the last reset loaded from them.
+  OptionByteState option_bytes() const;
 
  private:
   struct Impl;
