@@ -29,6 +29,13 @@ const char kTwoScans[] =
     "(0.040000) can0 010#0A02000000000000\n";
 const char kJog[] = "(0.020000) can0 010#0000780000000000\n";
 
+// A reverse command replays the run: on a loaded machine it can take longer than gdb's two
+// seconds for a reply.
+std::string run_reverse_gdb(uint16_t port, std::vector<std::string> commands) {
+  commands.insert(commands.begin(), "set remotetimeout 120");
+  return run_gdb(port, commands);
+}
+
 std::vector<std::string> frames_args(const char *frames) {
   if (*frames == '\0') return {};
   return {"--can", scratch_file("frames.log", frames)};
@@ -151,7 +158,7 @@ TEST_P(ReverseStepTest, EqualsFreshForwardRun) {
   cmds.push_back("reverse-stepi " + std::to_string(s.back));
   for (const std::string &c : state_commands(ram_a)) cmds.push_back(c);
   cmds.push_back("kill");
-  const std::string out_a = run_gdb(a.port(), cmds);
+  const std::string out_a = run_reverse_gdb(a.port(), cmds);
   const std::vector<uint64_t> pa = positions(out_a);
   ASSERT_EQ(pa.size(), 2u) << out_a << "\nboard:\n" << a.output();
   ASSERT_LT(pa[1], pa[0]) << out_a;
@@ -168,7 +175,7 @@ TEST_P(ReverseStepTest, EqualsFreshForwardRun) {
     cmds.push_back("stepi " + std::to_string(s.forward - s.back));
   for (const std::string &c : state_commands(ram_b)) cmds.push_back(c);
   cmds.push_back("kill");
-  const std::string out_b = run_gdb(b.port(), cmds);
+  const std::string out_b = run_reverse_gdb(b.port(), cmds);
 
   const std::string state_a = between(out_a, "===state", "===end");
   ASSERT_FALSE(state_a.empty()) << out_a;
@@ -237,7 +244,7 @@ TEST_P(ReverseSessionTest, GdbPrints) {
   const Session &s = GetParam();
   VboardProcess vb(boardtest::firmware_path(), frames_args(s.frames));
   ASSERT_NE(vb.port(), 0) << vb.output();
-  const std::string out = run_gdb(vb.port(), s.commands);
+  const std::string out = run_reverse_gdb(vb.port(), s.commands);
   EXPECT_TRUE(in_order(out, s.expect)) << "\nboard:\n" << vb.output();
   EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
 }
@@ -256,7 +263,7 @@ TEST(ReverseBreakpointTest, StopsAtLastHitBeforeNow) {
   }
   cmds.insert(cmds.end(), {"stepi 7", "reverse-continue", "monitor position", "reverse-continue",
                            "monitor position", "kill"});
-  const std::string out = run_gdb(vb.port(), cmds);
+  const std::string out = run_reverse_gdb(vb.port(), cmds);
   const std::vector<uint64_t> p = positions(out);
   ASSERT_EQ(p.size(), 6u) << out << "\nboard:\n" << vb.output();
   EXPECT_EQ(p[4], p[3]) << out;  // the fourth hit, the last before the steps
@@ -277,7 +284,7 @@ TEST(ReverseWriteTest, WriteInThePastMakesTheNewTimeline) {
     std::vector<std::string> cmds = to_write;
     cmds.insert(cmds.end(), middle.begin(), middle.end());
     cmds.insert(cmds.end(), after.begin(), after.end());
-    std::string out = run_gdb(vb.port(), cmds);
+    std::string out = run_reverse_gdb(vb.port(), cmds);
     EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
     return out;
   };
@@ -310,7 +317,7 @@ TEST(ReverseBackAndForthTest, EndsAsOneForwardRun) {
     cmds.insert(cmds.end(), middle.begin(), middle.end());
     for (const char *c : {"delete", "break Scan_Step", "ignore 2 20", "continue", "kill"})
       cmds.push_back(c);
-    const std::string out = run_gdb(vb.port(), cmds);
+    const std::string out = run_reverse_gdb(vb.port(), cmds);
     EXPECT_TRUE(in_order(out, {"Breakpoint 2 at ", "Breakpoint 2, Scan_Step"})) << out;
     EXPECT_EQ(vb.wait_exit(30000), 0) << vb.output();
     return summary_of(vb.output());
@@ -344,7 +351,7 @@ TEST(ReverseRefusedTest, LiveRunAnswersWhy) {
     EXPECT_NE(reply.find(rsp::to_hex("real time cannot run backwards")), std::string::npos)
         << reply;
   }
-  const std::string out = run_gdb(vb.port(), {"reverse-stepi", "kill"});
+  const std::string out = run_reverse_gdb(vb.port(), {"reverse-stepi", "kill"});
   EXPECT_NE(out.find("does not support this command"), std::string::npos) << out;
 }
 
@@ -397,7 +404,7 @@ TEST(ReverseInputTest, TypedSwitchIsReplayed) {
     const char line[] = "PB9 0\n";
     (void)!write(fd, line, sizeof line - 1);
   });
-  const std::string out = run_gdb(
+  const std::string out = run_reverse_gdb(
       port, {"break Control_Loop_Pass", "continue", "shell sleep 3", "delete", "stepi 3",
              "reverse-stepi 3", "stepi", "print/x *(unsigned *)0x40010c08 & 0x200", "kill"});
   typist.join();

@@ -32,7 +32,18 @@ Walkthrough read_walkthrough(const std::string &heading) {
       continue;
     }
     if (!in_block) continue;
-    if (line.rfind("build/host/Sim/vboard ", 0) == 0) {
+    if (line.rfind("gdb-multiarch ", 0) == 0) {
+      // Its -ex settings before the connection (the test connects itself).
+      std::istringstream words(line);
+      std::string word;
+      while (words >> word) {
+        if (word != "-ex" || !(words >> std::ws) || words.peek() != '"') continue;
+        std::string ex;
+        words.get();
+        std::getline(words, ex, '"');
+        if (ex.rfind("target remote", 0) != 0) w.commands.push_back(ex);
+      }
+    } else if (line.rfind("build/host/Sim/vboard ", 0) == 0) {
       std::istringstream words(line);
       std::string word;
       while (words >> word) {
