@@ -100,6 +100,8 @@ class GdbServer : public Service, private History::Target {
   void settle(const std::string &points);
   void restart() override;
   void apply(const HistoryEvent &e) override;
+  // The address a watchpoint stop names: inside the range GDB watches.
+  uint32_t watched_address(const DebugStop &s) const;
   // `load` through the chip's flash controller, as a probe's flash driver does it.
   static constexpr uint32_t kFlashRegs = 0x40022000u, kFlashKeyr = 0x04, kFlashSr = 0x0C,
                             kFlashCr = 0x10, kFlashAr = 0x14;

@@ -233,6 +233,16 @@ const FakeCase kFakeCases[] = {
       "the registers as they stand"},
      {"Z1,", "c", "^C", "z1,", "D"},
      {}},
+    // The same keep-alive during the motion script's timed runs: each run lasts its time and
+    // ends with an interrupt, never waits for a stop the target would not make by itself.
+    {"EmptyConsolePacketsDuringTheMotionScript",
+     with([](FakeTarget &t) { t.keep_alive = true; }),
+     "--motion",
+     1,
+     {"all 35 registers match", "motion script (the command fields",
+      "FAIL slow jog of X forward (demand 60)"},
+     {"c", "^C", "D"},
+     {}},
     {"ResetToTheHandlerWithAWrongStackPointer",
      with([](FakeTarget &t) { t.reset_sets_sp = false; }),
      "",

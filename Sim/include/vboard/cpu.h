@@ -247,6 +247,15 @@ class Cpu {
   // Whether a debug read of the range changes nothing: memory, and registers whose model
   // says its reads have no side effect (a flag cleared on read is one).
   bool debug_read_pure(uint32_t addr, uint32_t len);
+  // A pending exception would be taken before the next instruction (its priority beats the
+  // execution priority, masks included).
+  bool exception_due();
+  // Asleep in WFI or WFE, waiting for an exception (DHCSR.S_SLEEP).
+  bool sleeping() const;
+  // Where the core executes, as the DWT's PC sampler sees it while the core runs: the start of
+  // one of the last blocks it executed, a different one at each call, or the PC while it
+  // sleeps (a probe reads between runs, which end at a handful of addresses).
+  uint32_t sampled_pc();
   // The banked stack pointers.
   uint32_t msp();
   uint32_t psp();
