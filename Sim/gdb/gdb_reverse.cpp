@@ -1,6 +1,9 @@
 // The GDB stub's reverse execution: `bs` and `bc` served by replaying the run's history to the
 // place wanted, forward commands in the past served the same way so that the timeline repeats,
 // and the debugger's own changes recorded where they were made.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -18,6 +21,7 @@ std::string console(const std::string &text) {
 
 constexpr const char *kStopped = "T05thread:1;";
 constexpr const char *kBegin = "T05replaylog:begin;";
+constexpr const char *kInterrupted = "T02thread:1;";
 
 std::string watch_reply(const SeekHit &h) {
   if (!h.watch) return kStopped;
@@ -139,6 +143,22 @@ void GdbServer::note_input(const std::string &line) {
   history_->record(HistoryEvent::Kind::kInput, line);
 }
 
+bool GdbServer::interrupt_waiting() {
+  if (client_fd_ < 0) return false;
+  pollfd p{client_fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  char buf[16];
+  const ssize_t n = recv(client_fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] == '\x03') {
+      recv(client_fd_, buf, static_cast<size_t>(i) + 1, MSG_DONTWAIT);
+      return true;
+    }
+    if (buf[i] != '+') return false;  // a packet: left for the reader
+  }
+  return false;
+}
+
 std::string GdbServer::reverse(bool step) {
   if (!history_) {
     send(console("vboard: " + no_reverse_ + "\n"));
@@ -151,14 +171,19 @@ std::string GdbServer::reverse(bool step) {
     // here.
     for (uint64_t d = 1; d <= 8 && d <= here; ++d) {
       history_->go_to(here - d);
+      if (history_->aborted()) break;
       if (board_.instructions() < here) {
         settle(points);
         return kStopped;
       }
     }
+    if (history_->aborted()) {
+      settle(points);
+      return kInterrupted;
+    }
     history_->go_to(0);
     settle(points);
-    return kBegin;
+    return history_->aborted() ? kInterrupted : kBegin;
   }
   // The last hit before here of any point: looked for in a window of emulated time before
   // now, widened until one is found or the window reaches power-on.
@@ -170,6 +195,10 @@ std::string GdbServer::reverse(bool step) {
     for (Picos w = ms(250);; w *= 8) {
       const Picos from = now > w ? now - w : 0;
       history_->go_to(here, &collect, from);
+      if (history_->aborted()) {
+        settle(points);
+        return kInterrupted;
+      }
       for (const SeekHit &h : collect.hits) {
         if (h.before < here && (!found || h.before >= best.before)) {
           best = h;
@@ -186,6 +215,7 @@ std::string GdbServer::reverse(bool step) {
   if (found) to = best.watch ? std::min(best.after, here) : best.before;
   history_->go_to(to);
   settle(points);
+  if (history_->aborted()) return kInterrupted;
   return found ? watch_reply(best) : kBegin;
 }
 
@@ -206,6 +236,11 @@ bool GdbServer::forward_in_past(bool step, std::vector<std::string> &out) {
     SeekHit best;
     if (!collect.code.empty() || !collect.data.empty()) {
       history_->go_to(end, &collect, board_.now());
+      if (history_->aborted()) {
+        settle(points);
+        out.push_back(kInterrupted);
+        return true;
+      }
       for (const SeekHit &h : collect.hits) {
         const uint64_t at = h.watch ? h.after : h.before;
         if (at > here && at <= end && (!found || at < (best.watch ? best.after : best.before))) {

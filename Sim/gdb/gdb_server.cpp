@@ -48,6 +48,7 @@ GdbServer::GdbServer(Board &board, const Options &opt)
   if (opt.rebuild) {
     History::Target &self = *this;
     history_ = std::make_unique<History>(board, opt.rebuild, self);
+    history_->set_interrupt([this] { return interrupt_waiting(); });
   }
   if (opt.start_halted) hold();
 }

@@ -91,6 +91,9 @@ class GdbServer : public Service, private History::Target {
   // the past), else recorded where it changes the run and left to handle().
   bool history_gate(const std::string &payload, std::vector<std::string> &out);
   std::string reverse(bool step);
+  // A Ctrl-C from the debugger waits on the socket (taken from it, with the acknowledgements
+  // before it): a reverse command in progress stops.
+  bool interrupt_waiting();
   // Forward in the past along the timeline; false at its end (the packet then runs live).
   bool forward_in_past(bool step, std::vector<std::string> &out);
   Seek points_seek() const;

@@ -16,6 +16,9 @@ namespace {
 constexpr Picos kFastestInstruction = 7'000;
 constexpr Picos kApproachSlack = ms(1);
 constexpr int kMaxRuns = 100000;
+// Runs by time go in chunks of this much emulated time, between which a Ctrl-C is looked for
+// (a run cut at a time is the same run: sliced runs equal whole ones).
+constexpr Picos kChunk = kPicosPerSecond;
 
 bool moves(const std::string &payload) {
   const rsp::Op op = rsp::parse_request(payload).op;
@@ -60,24 +63,37 @@ void History::record(HistoryEvent::Kind kind, const std::string &data, int why) 
   log_.push_back(std::move(e));
 }
 
+bool History::interrupted() {
+  if (!aborted_ && interrupt_ && interrupt_()) aborted_ = true;
+  return aborted_;
+}
+
+StopReason History::run_to(Picos t) {
+  StopReason r = StopReason::kTimeReached;
+  for (int i = 0; i < kMaxRuns && board_.now() < t && !board_.halted() && !interrupted(); ++i) {
+    r = board_.run_until(std::min(t, board_.now() + kChunk));
+    if (r == StopReason::kBreakpoint || r == StopReason::kHalted) break;
+  }
+  return r;
+}
+
 void History::start_collecting(Seek *collect, Picos from) {
   if (!collect || collecting_) return;
-  for (int i = 0; i < kMaxRuns && board_.now() < from && !board_.halted(); ++i)
-    board_.run_until(from);
+  run_to(from);
   board_.cpu().set_seek(collect);
   collecting_ = true;
 }
 
 bool History::seek(uint64_t count, Picos approach, Seek *collect) {
-  for (int i = 0; i < kMaxRuns && board_.now() < approach && !board_.halted(); ++i)
-    board_.run_until(approach);
+  run_to(approach);
   if (board_.instructions() > count) return false;
   Seek local;
   Seek *s = collect ? collect : &local;
   s->stop_at = count;
   if (!collecting_) board_.cpu().set_seek(s);
-  for (int i = 0; i < kMaxRuns && board_.instructions() < count && !board_.halted(); ++i)
-    board_.run_until(board_.now() + kPicosPerSecond);
+  for (int i = 0;
+       i < kMaxRuns && board_.instructions() < count && !board_.halted() && !interrupted(); ++i)
+    board_.run_until(board_.now() + kChunk);
   s->stop_at = UINT64_MAX;
   if (!collecting_) board_.cpu().set_seek(nullptr);
   return true;
@@ -87,15 +103,11 @@ bool History::reach(const HistoryEvent &e, Seek *collect) {
   if (e.kind == HistoryEvent::Kind::kStop) {
     const bool halt = e.why == static_cast<int>(StopReason::kHalted);
     const Picos limit = halt ? e.time : e.time + kPicosPerSecond;
-    for (int i = 0; i < kMaxRuns && board_.now() < limit; ++i) {
-      const StopReason r = board_.run_until(limit);
-      if (r == StopReason::kBreakpoint || r == StopReason::kHalted) break;
-    }
+    run_to(limit);
   } else if (e.kind == HistoryEvent::Kind::kSeek) {
     seek(std::stoull(e.data), e.approach, collect);
   } else {
-    for (int i = 0; i < kMaxRuns && board_.now() < e.time && !board_.halted(); ++i)
-      board_.run_until(e.time);
+    run_to(e.time);
   }
   return board_.instructions() == e.count && board_.now() == e.time;
 }
@@ -115,6 +127,7 @@ bool History::go_to(uint64_t count, Seek *collect, Picos collect_from) {
     target_.restart();
     collecting_ = false;
     seeked_ = false;
+    aborted_ = false;
     ok = true;
     if (collect) {
       collect->stop_at = UINT64_MAX;
@@ -127,7 +140,8 @@ bool History::go_to(uint64_t count, Seek *collect, Picos collect_from) {
         if (e.count > count) break;
         if (e.kind == HistoryEvent::Kind::kPacket && e.count == count && moves(e.data)) break;
         if (collect && e.time > collect_from) start_collecting(collect, collect_from);
-        if (!reach(e, collect)) {
+        if (!reach(e, collect) && aborted_) break;
+        if (board_.instructions() != e.count || board_.now() != e.time) {
           std::fprintf(stderr,
                        "vboard: history: the replay went another way before %s at %llu "
                        "instructions (it stands at %llu)\n",
@@ -147,7 +161,7 @@ bool History::go_to(uint64_t count, Seek *collect, Picos collect_from) {
           const Picos back = (n.count - count) * kFastestInstruction + kApproachSlack;
           if (n.time > back) approach = n.time - back;
         }
-        if (!seek(count, approach, collect)) continue;  // ran past it: again without
+        if (!seek(count, approach, collect) && !aborted_) continue;  // past it: again without
         seeked_ = true;
         seek_count_ = count;
         seek_approach_ = approach;
@@ -158,6 +172,14 @@ bool History::go_to(uint64_t count, Seek *collect, Picos collect_from) {
       throw;
     }
     break;
+  }
+  if (aborted_) {
+    // Interrupted: the board stands at a place of the timeline between events, reached by
+    // time and count; a change made here makes it history as a seek does.
+    seeked_ = true;
+    seek_count_ = board_.instructions();
+    seek_approach_ = board_.now();
+    ok = false;
   }
   board_.cpu().set_seek(nullptr);
   collecting_ = false;

@@ -67,6 +67,10 @@ class History {
   // The board stands at the end of the timeline again (after go_to_end()).
   void back_at_end(const std::string &points);
   size_t size() const { return log_.size(); }
+  // Asked between chunks of a replay whether the debugger interrupted it (Ctrl-C).
+  void set_interrupt(std::function<bool()> f) { interrupt_ = std::move(f); }
+  // The last go_to() was interrupted: the board stands where the replay had come to.
+  bool aborted() const { return aborted_; }
 
  private:
   // Runs the board to the event's place; false when it stopped elsewhere.
@@ -74,6 +78,9 @@ class History {
   // Runs to the first place at or past count, by time up to `approach` first.
   bool seek(uint64_t count, Picos approach, Seek *collect);
   void start_collecting(Seek *collect, Picos from);
+  bool interrupted();
+  // Runs by time to t in chunks (a stop or an interrupt ends it early).
+  StopReason run_to(Picos t);
 
   Board &board_;
   std::function<void()> rebuild_;
@@ -90,6 +97,8 @@ class History {
   uint64_t seek_count_ = 0;
   Picos seek_approach_ = 0;
   bool collecting_ = false;
+  std::function<bool()> interrupt_;
+  bool aborted_ = false;
 };
 
 }  // namespace vboard

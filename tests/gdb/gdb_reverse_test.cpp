@@ -373,6 +373,32 @@ TEST(ReverseRefusedTest, InterruptDuringReverse) {
   EXPECT_NE(c.read_until("$OK").find(rsp::to_hex("instructions 0,")), std::string::npos);
 }
 
+// Ctrl-C stops a long reverse-continue where the replay has come to: a watchpoint on memory
+// nothing writes, in a run that went on unwatched for hours of emulated time before the
+// debugger attached. The board then answers as a stopped one, at a place of the timeline.
+TEST(ReverseRefusedTest, InterruptStopsLongReverse) {
+  VboardProcess vb(boardtest::firmware_path(), {"--gdb-run"});
+  ASSERT_NE(vb.port(), 0) << vb.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawClient c(vb.port());
+  ASSERT_TRUE(c.connected());
+  c.send_bytes(rsp::frame("qRcmd," + rsp::to_hex("position")));
+  const std::string before = c.read_until("$OK");
+  c.send_bytes(rsp::frame("Z2,20004c00,4"));  // deep in the stack's free space
+  EXPECT_NE(c.read_until("$OK").find("$OK"), std::string::npos);
+  const auto t0 = Clock::now();
+  c.send_bytes(rsp::frame("bc"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  c.send_bytes("\x03");
+  const std::string stop = c.read_until("$T");
+  EXPECT_NE(stop.find("$T02"), std::string::npos) << stop;
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 4.0);
+  c.send_bytes(rsp::frame("qRcmd," + rsp::to_hex("position")));
+  const std::string after = c.read_until("$OK");
+  EXPECT_NE(after.find(rsp::to_hex("instructions ")), std::string::npos) << after;
+  EXPECT_NE(after, before);
+}
+
 // A switch line typed on the board's standard input while the core is halted is history: the
 // replay applies it at its place, so that going back and forward keeps the switch engaged.
 TEST(ReverseInputTest, TypedSwitchIsReplayed) {
