@@ -293,8 +293,10 @@ const CliCase kCli[] = {
      {{"f.log", "(0.05) can0 010#0000640000000000\n"}},
      "--can {dir}/f.log --for 100ms --hsi-error +5%",
      0,
-     {"010#0000640000000000 at 0.050 s: not acknowledged, sent",
-      "the sender went error passive, not through by the end of the run",
+     {"010#0000640000000000 at 0.050 s: destroyed by the controller's error flag 15 times; "
+      "not acknowledged 175 times, sent 190 times",
+      "the sender went error passive, not through by the end of the run, never received by the "
+      "controller",
       "X axis (PB6 step, PB13 dir): 0 pulses"},
      {}},
     {"clocks_off_alike_still_talk",
