@@ -137,6 +137,29 @@ TEST_P(CanBusTest, SerialisesAndArbitrates) {
 
 INSTANTIATE_TEST_SUITE_P(Board, CanBusTest, ::testing::ValuesIn(kBus), test_support::RowName());
 
+// A frame nobody acknowledges yet (the controller still asleep) is retried before anything
+// else its sender offers, even a frame of lower identifier.
+TEST(CanBus, ASendersRetryIsNotOvertakenByItsLaterFrames) {
+  if (!std::ifstream(VBOARD_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image";
+  Board board;
+  board.load(VBOARD_FIRMWARE_ELF);
+  std::vector<uint32_t> order;
+  board.on_can_frame([&](const CanFrame &f, Picos, Picos) { order.push_back(f.id); });
+  CanFrame first, second;
+  first.id = 0x20;
+  second.id = 0x10;
+  board.inject_can_frame(0, first);
+  board.inject_can_frame(us(300), second);
+  board.run_until(ms(20));
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x20, 0x10}));
+  const std::vector<CanFrameTrouble> t = board.can_troubles();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].frame.id, 0x20u);
+  EXPECT_GT(t[0].attempts, 1u);
+  EXPECT_EQ(board.can_bus_stats().frames, 2u);
+  EXPECT_EQ(board.soc().can_frames_received(), 2u);
+}
+
 TEST(CanBus, LongestWaitIsFromOfferToStart) {
   if (!std::ifstream(VBOARD_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image";
   Board board;
