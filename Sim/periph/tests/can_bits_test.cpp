@@ -167,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(Fields, CanBitsError, ::testing::ValuesIn(kErrorCases),
 // Clock errors against the bit timing the firmware programs (BRP 7, BS1 5, BS2 2, SJW 1 on
 // a 32 MHz APB1). The standard's arithmetic for these segments guarantees any frame up to a
 // clock difference of 2 x 0.625 % between the nodes; how far past that a frame still goes
-// depends on its longest runs between resynchronising edges. The two worst frames here are
-// the least tolerant (each sign) of tens of thousands of random frames; the command frame is
-// typical. Past
-// its first failure a frame can pass again at a larger error (the quanta's phase against its
-// edges decides), so each limit here is the first failure.
+// depends on its longest runs between resynchronising edges. Past its first failure a frame
+// can pass again at a larger error (the quanta's phase against its edges decides), so each
+// limit here is the first failure. The least tolerant frames known (the tolerance benchmark's
+// search) fail first in narrow islands: 03BF5E07#83C3C3CF879F0F0F from -1.4648 % to -1.4881 %,
+// 22F#6E30933E5F from +1.2862 % to +1.2868 %; the command frame is typical.
 struct ClockCase {
   const char *name;
   CanFrame frame;
@@ -186,6 +186,12 @@ void PrintTo(const ClockCase &row, std::ostream *os) {
 CanFrame worst_fast_receiver() {
   CanFrame f = frame(0x10F07DB7, {}, true);
   return f;
+}
+CanFrame least_tolerant_slow() {
+  return frame(0x03BF5E07, {0x83, 0xC3, 0xC3, 0xCF, 0x87, 0x9F, 0x0F, 0x0F}, true);
+}
+CanFrame least_tolerant_fast() {
+  return frame(0x22F, {0x6E, 0x30, 0x93, 0x3E, 0x5F});
 }
 CanFrame worst_slow_receiver() {
   return frame(0xA0, {0x07, 0x87, 0xD4});
@@ -205,6 +211,14 @@ const ClockCase kClockCases[] = {
     {"typical_frame_slow_receiver", kCommand, -0.022, 0, true},
     {"typical_frame_slow_receiver_past_its_limit", kCommand, -0.025, 0, false},
     {"both_clocks_off_alike", worst_fast_receiver(), 0.03, 0.03, true},
+    {"least_tolerant_slow_receiver_just_inside", least_tolerant_slow(), -0.01464, 0, true},
+    {"least_tolerant_slow_receiver_at_its_first_failure", least_tolerant_slow(), -0.01466, 0,
+     false},
+    {"least_tolerant_slow_receiver_past_its_island", least_tolerant_slow(), -0.0150, 0, true},
+    {"least_tolerant_fast_receiver_just_inside", least_tolerant_fast(), 0.012860, 0, true},
+    {"least_tolerant_fast_receiver_at_its_first_failure", least_tolerant_fast(), 0.012864, 0,
+     false},
+    {"least_tolerant_fast_receiver_past_its_island", least_tolerant_fast(), 0.01290, 0, true},
 };
 
 class CanBitsClock : public ::testing::TestWithParam<ClockCase> {};
