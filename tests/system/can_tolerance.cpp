@@ -210,6 +210,7 @@ std::vector<CanFrame> candidates(int sign, int count, size_t keep, Rng &rng) {
   for (int i = 0; i < count - count / 2 && !top.empty(); ++i)
     offer(mutate(top[static_cast<size_t>(rng.below(static_cast<int>(top.size())))].second, rng));
   std::vector<CanFrame> out;
+  out.reserve(top.size());
   for (const auto &t : top) out.push_back(t.second);
   return out;
 }
@@ -223,9 +224,10 @@ std::vector<CanFrame> search_pool(uint32_t btr, int sign, int budget, size_t siz
   // then grows by small changes to its least tolerant, each kept when it fails sooner: the
   // score is a model of the drift, the bus is the judge.
   const double from = kGuaranteed;
-  std::vector<Found> ranked;
   std::vector<CanFrame> tried = candidates(sign, budget, 2 * size, rng);
   tried.insert(tried.end(), known.begin(), known.end());
+  std::vector<Found> ranked;
+  ranked.reserve(tried.size() + 1);
   for (const CanFrame &f : tried)
     ranked.push_back({f, first_failure(f, btr, sign, 0, kRank, 0.05, from)});
   std::stable_sort(ranked.begin(), ranked.end(), by_limit);
@@ -243,6 +245,7 @@ std::vector<CanFrame> search_pool(uint32_t btr, int sign, int budget, size_t siz
     if (ranked.size() > size) ranked.pop_back();
   }
   std::vector<CanFrame> out;
+  out.reserve(ranked.size());
   for (const Found &p : ranked) out.push_back(p.frame);
   return out;
 }
@@ -254,11 +257,13 @@ std::vector<Found> least_tolerant(const std::vector<CanFrame> &pool, uint32_t bt
   // bisection.
   const double from = std::max(0.0, sign * sender_error + kGuaranteed);
   std::vector<Found> ranked;
+  ranked.reserve(pool.size());
   for (const CanFrame &f : pool)
     ranked.push_back({f, first_failure(f, btr, sign, sender_error, kRank, 0.05, from)});
   std::stable_sort(ranked.begin(), ranked.end(), by_limit);
   if (ranked.size() > 2 * keep) ranked.resize(2 * keep);
   std::vector<Found> out;
+  out.reserve(ranked.size());
   for (const Found &p : ranked) {
     const double stop = std::abs(p.limit) + kFine / 2;
     out.push_back({p.frame, first_failure(p.frame, btr, sign, sender_error, kFine, stop)});
