@@ -171,8 +171,9 @@ std::vector<double> sofs(const vboard::PinHistory &h) {
   for (Picos f : h.fall_times) {
     if (f < kFirst) continue;
     auto r = std::upper_bound(h.rises.begin(), h.rises.end(), f);
-    const bool after_idle = r == h.rises.begin() || *(r - 1) < kFirst || f - *(r - 1) > us(14);
-    if (out.empty() || after_idle) out.push_back(us_of(f));
+    const Picos rose = r == h.rises.begin() ? 0 : *(r - 1);
+    const Picos recessive = rose >= kFirst ? f - rose : f;
+    if (out.empty() || recessive > us(14)) out.push_back(us_of(f));
   }
   return out;
 }
