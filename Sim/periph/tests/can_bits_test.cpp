@@ -268,8 +268,8 @@ const CanFrame kExtended = frame(0x1ABCDE01, {}, true);
 constexpr int kAckSlot = 113;  // the command frame: 112 stuffed bits, the CRC delimiter, then ACK
 
 std::vector<int> bits_from(int first, int n) {
-  std::vector<int> v;
-  for (int i = 0; i < n; ++i) v.push_back(first + i);
+  std::vector<int> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = first + i;
   return v;
 }
 
@@ -374,7 +374,7 @@ TEST_P(CanSenderRules, CountsAndDrivesAsTheStandardSays) {
   nodes[0].bits = stuffed(c.frame);
   nodes[0].counters.tec = c.tec_before;
   nodes[1].role = CanRole::kStream;
-  nodes[1].bits.assign(static_cast<size_t>(kAckSlot + 8), 1);
+  nodes[1].bits.assign(static_cast<size_t>(kAckSlot) + 8, 1);
   nodes[1].bits[0] = 0;
   for (int b : c.dominant) nodes[1].bits[static_cast<size_t>(b)] = 0;
   can_play_frame(kStart, nodes);
