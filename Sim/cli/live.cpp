@@ -76,14 +76,19 @@ const char *note_lead(const std::FILE *status, std::FILE *notes) {
   return status && notes && isatty(fileno(notes)) ? "\n" : "";
 }
 
-void apply_stdin_line(Board &board, const std::string &line, const std::FILE *status,
-                      std::FILE *notes) {
+void apply_stdin_line(Board &board, const std::string &line, const LiveOptions &o) {
   std::string error;
-  if (!apply_live_line(board, line, &error) && notes)
-    std::fprintf(notes, "%svboard: stdin: %s\n", note_lead(status, notes), error.c_str());
+  if (!apply_live_line(board, line, &error)) {
+    if (o.notes)
+      std::fprintf(o.notes, "%svboard: stdin: %s\n", note_lead(o.status, o.notes), error.c_str());
+  } else if (o.on_line) {
+    o.on_line(line);
+  }
 }
 
-void read_stdin(Board &board, StdinLines &in, const std::FILE *status, std::FILE *notes) {
+void read_stdin(Board &board, StdinLines &in, const LiveOptions &o) {
+  const std::FILE *status = o.status;
+  std::FILE *notes = o.notes;
   char buf[512];
   const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n <= 0) {
@@ -98,7 +103,7 @@ void read_stdin(Board &board, StdinLines &in, const std::FILE *status, std::FILE
           std::fprintf(notes, "%svboard: stdin: line longer than %zu characters ignored\n",
                        note_lead(status, notes), kMaxSwitchLine);
       } else {
-        apply_stdin_line(board, in.line, status, notes);
+        apply_stdin_line(board, in.line, o);
       }
       in.line.clear();
       in.overlong = false;
@@ -287,7 +292,7 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
       services[i]->serve(fds.data() + first[i], end - first[i]);
     }
     if (in.open && (fds[stdin_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-      read_stdin(board, in, o.status, o.notes);
+      read_stdin(board, in, o);
     }
   };
   auto emulated_at = [&](WallClock::time_point t) { return sync_emu + picos_of(t - sync_wall); };

@@ -25,6 +25,9 @@ struct LiveOptions {
   // Until a little after that the loop keeps in step with the wall clock instead of sleeping
   // until someone looks, so that the firmware takes a client's frame in real time.
   std::function<Picos()> frames_until;
+  // Told of each line typed on standard input once it applied (the debugger's history keeps
+  // it).
+  std::function<void(const std::string &)> on_line;
 };
 
 // What a live run measured.

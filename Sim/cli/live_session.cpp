@@ -245,7 +245,12 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   std::unique_ptr<GdbServer> debugger;
   if (args.gdb) {
     try {
-      debugger = std::make_unique<GdbServer>(board, args.gdb_options);
+      GdbServer::Options go = args.gdb_options;
+      go.apply_input = [&board](const std::string &line) {
+        std::string error;
+        apply_live_line(board, line, &error);
+      };
+      debugger = std::make_unique<GdbServer>(board, go);
     } catch (const std::runtime_error &e) {
       throw ParseError(listen_refusal("--gdb", e.what()));
     }
@@ -318,6 +323,7 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
   o.end = end;
   o.stdin_switches = true;
   o.frames_until = [&turns] { return turns.busy_until(); };
+  if (debugger) o.on_line = [&debugger](const std::string &line) { debugger->note_input(line); };
   o.status = isatty(STDOUT_FILENO) ? stdout : nullptr;
   const LiveReport r = run_live(board, o, services);
   std::fprintf(stderr, "vboard: %s\n", report_text(r).c_str());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -478,12 +479,37 @@ int run(int argc, char **argv) {
   // Each frame is offered to the bus at its time, as a live node would offer it; the bus then
   // serialises and arbitrates.
   cli::EarlyCommands early(board);
-  for (const cli::TimedFrame &f : frames) {
-    if (f.at >= duration) continue;
-    board.scheduler().schedule(f.at, [&board, &early, f] {
-      early.offered(board, f);
-      board.inject_can_frame(board.now(), f.frame);
-    });
+  auto schedule_frames = [&] {
+    for (const cli::TimedFrame &f : frames) {
+      if (f.at >= duration) continue;
+      board.scheduler().schedule(f.at, [&board, &early, f] {
+        early.offered(board, f);
+        board.inject_can_frame(board.now(), f.frame);
+      });
+    }
+  };
+  schedule_frames();
+  // A debugger session that is not live keeps its history: the debugger runs the board
+  // backwards by powering it on afresh, as here, and running it forward to the place wanted.
+  // The board is built again in place, so that everything that refers to it goes on to.
+  const bool other_front_ends = !o.live.socketcand.empty() || !o.live.can_iface.empty() ||
+                                !o.live.http.empty() || !o.live.jtag.empty();
+  if (o.live.gdb && !o.live.live && !other_front_ends) {
+    o.live.gdb_options.rebuild = [&] {
+      board.~Board();
+      new (&board) Board();
+      prepare(board);
+      outputs->rebind();
+      early = cli::EarlyCommands(board);
+      schedule_frames();
+    };
+  } else if (o.live.gdb && !o.live.live) {
+    o.live.gdb_options.no_reverse =
+        "reverse execution is served only when the debugger is the run's one front-end "
+        "(not with --socketcand, --can-iface, --http or --jtag)";
+  } else {
+    o.live.gdb_options.no_reverse =
+        "reverse execution needs a run without --live: real time cannot run backwards";
   }
   cli::Checker checker(expectations);
   // What ends the run early: a model error (the run so far is written out, then named), or a

@@ -51,7 +51,7 @@ void remove_on_signal(const std::string &vcd, const std::string &plot) {
 }  // namespace
 
 RunOutputs::RunOutputs(Board &board, const std::string &vcd, const std::string &plot, bool can_bits)
-    : board_(board), vcd_(vcd), plot_(plot) {
+    : board_(board), vcd_(vcd), plot_(plot), can_bits_(can_bits) {
   remove_on_signal(vcd, plot);
   open_ = true;
   if (!vcd_.empty()) {
@@ -72,6 +72,12 @@ RunOutputs::RunOutputs(Board &board, const std::string &vcd, const std::string &
     }
     recorder_ = std::make_unique<MotionRecorder>(board_);
   }
+}
+
+void RunOutputs::rebind() {
+  if (!open_) return;
+  if (!vcd_.empty()) board_.start_vcd(vcd_, can_bits_);
+  if (recorder_) recorder_ = std::make_unique<MotionRecorder>(board_);
 }
 
 RunOutputs::~RunOutputs() {

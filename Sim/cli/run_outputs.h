@@ -21,6 +21,9 @@ class RunOutputs {
   // these and ends its run cleanly instead.
   // With can_bits, the VCD has CANRX and CANTX bit by bit too.
   RunOutputs(Board &board, const std::string &vcd, const std::string &plot, bool can_bits = false);
+  // The board was powered on afresh (the debugger's history replays the run): the trace
+  // starts over and the plot follows the new board.
+  void rebind();
   // Whatever was not finished is removed.
   ~RunOutputs();
   RunOutputs(const RunOutputs &) = delete;
@@ -38,6 +41,7 @@ class RunOutputs {
   std::ofstream plot_out_;
   std::unique_ptr<MotionRecorder> recorder_;
   bool open_ = false;
+  bool can_bits_ = false;
 };
 
 }  // namespace vboard::cli

@@ -124,7 +124,8 @@ void Cpu::Impl::debug_rehook(bool translation_changed) {
   // Breakpoints need no look at every block: their hooks sit in the blocks that hold them, and
   // a pass that repeats has run through them once already (see on_block()).
   // Watches on the access paths need neither: a pass with a watched access stops on it.
-  debug_armed = watch_step_hook != 0 || step_hook != 0;
+  // The history's seek counts every instruction: no pass may repeat unseen while it is set.
+  debug_armed = watch_step_hook != 0 || step_hook != 0 || seek_hook != 0;
   watching = std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return !w.parked; });
   parked_watches =
       std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return w.parked; });

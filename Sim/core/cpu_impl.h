@@ -224,6 +224,14 @@ struct Cpu::Impl {
   std::vector<Watch> watches;
   uc_hook watch_step_hook = 0;  // checks watch_hit at every instruction while read hooks exist
   uc_hook step_hook = 0;
+  // The history's seek (cpu_seek.cpp): its code hook over every address and data hooks.
+  Seek *seek = nullptr;
+  uc_hook seek_hook = 0;
+  std::vector<uc_hook> seek_data_hooks;
+  uint32_t seek_last = 0;    // the instruction the code hook saw last
+  bool seek_access = false;  // it accessed watched data: the next place ends the hit
+  // The place before the instruction at addr of the block running now.
+  uint64_t position_at(uint32_t addr) const;
   int step_calls = -1;       // instructions the step hook has seen, -1 outside a step
   bool debug_armed = false;  // anything above is set: every block goes through on_block
   bool irq_hold = false;     // a single step that must not take pending interrupts

@@ -38,8 +38,18 @@ std::string console(const std::string &text) {
 }  // namespace
 
 GdbServer::GdbServer(Board &board, const Options &opt)
-    : board_(board), host_(opt.host), halted_(opt.start_halted) {
+    : board_(board),
+      host_(opt.host),
+      halted_(opt.start_halted),
+      start_halted_(opt.start_halted),
+      no_reverse_(opt.no_reverse),
+      apply_input_(opt.apply_input) {
   listen_fd_ = net::listen_tcp("--gdb", opt.host, opt.port, 1, 0, &port_);
+  if (opt.rebuild) {
+    History::Target &self = *this;
+    history_ = std::make_unique<History>(board, opt.rebuild, self);
+    history_->set_interrupt([this] { return interrupt_waiting(); });
+  }
   if (opt.start_halted) hold();
 }
 
@@ -90,6 +100,7 @@ void GdbServer::accept_client() {
   last_sent_.clear();
   pending_stop_.clear();
   // A debugger that attaches finds the core stopped, as through a hardware debug probe.
+  if (history_) history_->record(HistoryEvent::Kind::kAttach);
   hold();
   waiting_ = false;
   std::fprintf(stderr, "vboard: debugger connected; the core is halted at 0x%08x\n",
@@ -106,6 +117,10 @@ void GdbServer::drop_client(const std::string &why) {
   // A killed run ends here: its points need no clearing, which with a watchpoint set would
   // flush the whole translation buffer (a second or more on a loaded machine) for nothing.
   if (exit_) return;
+  if (history_) {
+    history_->diverge(points_text());  // from the past, the board runs on from there
+    history_->record(HistoryEvent::Kind::kDetach);
+  }
   clear_points();
   halted_ = false;
   unit().detach();  // halting debug off: the core runs
@@ -116,7 +131,7 @@ void GdbServer::drop_client(const std::string &why) {
 }
 
 void GdbServer::send_raw(const std::string &bytes) {
-  if (client_fd_ < 0) return;
+  if (client_fd_ < 0 || replaying()) return;
   size_t off = 0;
   while (off < bytes.size()) {
     const ssize_t n = ::send(client_fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -158,6 +173,7 @@ void GdbServer::read_client() {
         break;
       case rsp::PacketReader::Event::kInterrupt:
         if (!halted_) {
+          if (history_) history_->record(HistoryEvent::Kind::kInterrupt);
           hold();
           waiting_ = false;
           send(stop_reply(kSigInt));
@@ -180,7 +196,9 @@ void GdbServer::read_client() {
 
 void GdbServer::on_stop(StopReason why) {
   if (halted_ || (why != StopReason::kBreakpoint && why != StopReason::kHalted)) return;
-  if (client_fd_ < 0) return;  // no debugger: a halted firmware just stays halted
+  // No debugger: a halted firmware just stays halted.
+  if (client_fd_ < 0 && !replaying()) return;
+  if (history_) history_->record(HistoryEvent::Kind::kStop, {}, static_cast<int>(why));
   halted_ = true;
   // A software breakpoint or the firmware's own halt: the core halts in debug state, as a
   // BKPT or the stub's halt request would leave it (a comparator halted it already).
@@ -351,9 +369,19 @@ std::string GdbServer::monitor(const std::string &cmd, std::vector<std::string> 
     out.push_back(console(std::string("step-irq ") + (step_irq_ ? "on" : "off") + "\n"));
     return "OK";
   }
+  if (cmd == "position") {
+    char b[96];
+    std::snprintf(b, sizeof b, "instructions %llu, emulated time %llu ps\n",
+                  static_cast<unsigned long long>(board_.instructions()),
+                  static_cast<unsigned long long>(board_.now()));
+    out.push_back(console(b));
+    return "OK";
+  }
+  if (cmd.rfind("run-to ", 0) == 0) return run_to(cmd.substr(7), out);
   if (cmd == "help" || cmd.empty()) {
-    out.push_back(
-        console("monitor commands: reset halt | reset run | reset | halt | step-irq [on|off]\n"));
+    out.push_back(console(
+        "monitor commands: reset halt | reset run | reset | halt | step-irq [on|off] | position "
+        "| run-to INSTRUCTIONS\n"));
     return "OK";
   }
   out.push_back(console("unknown monitor command '" + cmd + "' (try: monitor help)\n"));
@@ -450,6 +478,7 @@ bool GdbServer::flash_program(uint32_t addr, std::string data) {
 std::vector<std::string> GdbServer::handle(const std::string &payload) {
   using rsp::Op;
   std::vector<std::string> out;
+  if (history_gate(payload, out)) return out;
   const rsp::Request q = rsp::parse_request(payload);
   Cpu &c = board_.cpu();
   std::string reply;
@@ -462,6 +491,7 @@ std::vector<std::string> GdbServer::handle(const std::string &payload) {
     case Op::kSupported:
       reply = "PacketSize=" + hex8(kPacketSize) +
               ";qXfer:features:read+;qXfer:memory-map:read+;vContSupported+";
+      if (history_) reply += ";ReverseStep+;ReverseContinue+";
       break;
     case Op::kHaltReason:
       reply = stop_reply(kSigTrap);

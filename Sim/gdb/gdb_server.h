@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "history.h"
 #include "rsp/rsp_packet.h"
 #include "vboard/board.h"
 #include "vboard/debug_unit.h"
@@ -14,12 +17,20 @@
 
 namespace vboard {
 
-class GdbServer : public Service {
+class GdbServer : public Service, private History::Target {
  public:
   struct Options {
     std::string host = "127.0.0.1";
     uint16_t port = 3333;  // 0: the system picks one (port() tells which)
     bool start_halted = true;
+    // Powers the board on afresh as the run began (its inputs scheduled, its outputs started
+    // again): with it the server keeps the run's history and executes backwards.
+    std::function<void()> rebuild;
+    // Why reverse execution is not served without rebuild, for the reply to a reverse packet.
+    std::string no_reverse = "reverse execution needs a run without --live";
+    // Applies a line typed on the board's standard input again (a switch), when the history
+    // replays it.
+    std::function<void(const std::string &)> apply_input;
   };
   // The silicon's comparators: the M3's flash patch unit has six for instructions, its data
   // watchpoint unit four.
@@ -48,6 +59,8 @@ class GdbServer : public Service {
   // reply may follow later, from on_stop()). For tests and the fuzzer.
   std::vector<std::string> handle(const std::string &payload);
   bool halted() const;
+  // A line typed on standard input applied to the board now: part of the history.
+  void note_input(const std::string &line);
 
  private:
   struct Point {
@@ -68,8 +81,28 @@ class GdbServer : public Service {
   std::string insert_point(uint32_t type, uint32_t addr, uint32_t len);
   std::string remove_point(uint32_t type, uint32_t addr, uint32_t len);
   std::string monitor(const std::string &cmd, std::vector<std::string> &out);
+  // `monitor run-to N`: runs the halted core to the first place at or past N instructions.
+  std::string run_to(const std::string &count, std::vector<std::string> &out);
   std::string resume(bool step, bool has_addr, uint32_t addr, std::vector<std::string> &out);
   void clear_points();
+  // --- the history (gdb_reverse.cpp)
+  bool replaying() const { return history_ && history_->replaying(); }
+  // A packet as the history sees it: true when served here (a reverse packet, a resume in
+  // the past), else recorded where it changes the run and left to handle().
+  bool history_gate(const std::string &payload, std::vector<std::string> &out);
+  std::string reverse(bool step);
+  // A Ctrl-C from the debugger waits on the socket (taken from it, with the acknowledgements
+  // before it): a reverse command in progress stops.
+  bool interrupt_waiting();
+  // Forward in the past along the timeline; false at its end (the packet then runs live).
+  bool forward_in_past(bool step, std::vector<std::string> &out);
+  Seek points_seek() const;
+  std::string points_text() const;
+  void set_points(const std::string &text);
+  // After a replay: halted at the place, with the debugger's points and step-irq as before.
+  void settle(const std::string &points);
+  void restart() override;
+  void apply(const HistoryEvent &e) override;
   // The address a watchpoint stop names: inside the range GDB watches.
   uint32_t watched_address(const DebugStop &s) const;
   // `load` through the chip's flash controller, as a probe's flash driver does it.
@@ -99,6 +132,10 @@ class GdbServer : public Service {
   bool flash_written_ = false;
   std::string close_after_;  // the connection ends once the replies are out (detach, kill)
   std::vector<Point> points_;
+  bool start_halted_ = true;
+  std::string no_reverse_;
+  std::function<void(const std::string &)> apply_input_;
+  std::unique_ptr<History> history_;
 };
 
 }  // namespace vboard

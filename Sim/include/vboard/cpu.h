@@ -99,6 +99,29 @@ class DebugUnit;
 // What a data watchpoint fires on.
 enum class WatchKind { kWrite, kRead, kAccess };
 
+// A run that stops at an exact place in the instruction stream and notes where the given code
+// addresses ran and the given data was touched, without stopping there (cpu_seek.cpp). A
+// position counts the instructions executed before it: the place before the next one runs,
+// after any exception entry in front of it, as a breakpoint or a single step stops.
+struct SeekHit {
+  uint64_t before = 0;  // before the instruction at the address, or the one that accessed
+  uint64_t after = 0;   // the next place after it (a watchpoint's forward stop)
+  bool watch = false;
+  WatchKind kind = WatchKind::kWrite;
+  uint32_t addr = 0;  // the code address, or the watched address the access touched
+};
+struct Seek {
+  uint64_t stop_at = UINT64_MAX;  // stop at the first place at or past this count
+  std::vector<uint32_t> code;     // addresses whose execution is noted
+  struct Data {
+    uint32_t addr, len;
+    WatchKind kind;
+  };
+  std::vector<Data> data;  // ranges whose accesses of the kind are noted
+  uint64_t note_from = 0;  // hits before this count are not kept
+  std::vector<SeekHit> hits;
+};
+
 // Why the last run stopped with StopReason::kBreakpoint on a debugger's request.
 struct DebugStop {
   bool watch = false;  // a data watchpoint fired (else a breakpoint, or the end of a step)
@@ -218,6 +241,12 @@ class Cpu {
   // The core's debug registers and run control (DHCSR, the FPB, the DWT...), the same for the
   // core's own accesses and every debug front-end.
   DebugUnit &debug_unit();
+  // Runs the seek's hooks while set (nullptr: none); a run then stops with kBreakpoint at
+  // the seek's stop_at. The whole-pass skip is off meanwhile, so every instruction is seen.
+  void set_seek(Seek *seek);
+  // Whether a debug read of the range changes nothing: memory, and registers whose model
+  // says its reads have no side effect (a flag cleared on read is one).
+  bool debug_read_pure(uint32_t addr, uint32_t len);
   // A pending exception would be taken before the next instruction (its priority beats the
   // execution priority, masks included).
   bool exception_due();
