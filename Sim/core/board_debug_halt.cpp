@@ -14,8 +14,8 @@ void Board::pass_halted_time(Picos until) {
     ++debug_halts_.halts;
     if (vcd_) vcd_->change(Port::A, -1, true, sched_.now());
   }
-  const uint32_t stops = unit.dbgmcu_cr() & DebugUnit::DBG_TIM4_STOP;
-  debug_halts_.tim4_stopped = stops != 0;
+  const uint32_t stops = unit.dbgmcu_cr() & (DebugUnit::DBG_TIM4_STOP | DebugUnit::DBG_CAN1_STOP);
+  debug_halts_.tim4_stopped = (stops & DebugUnit::DBG_TIM4_STOP) != 0;
   const uint64_t x = rising_edges(Port::B, 6), y = rising_edges(Port::B, 7);
   const Picos from = sched_.now();
   // SysTick is the core's: it stops while the core is halted, whatever DBGMCU_CR says.

@@ -19,6 +19,7 @@ constexpr uint32_t INAK = 1u << 0, SLAK = 1u << 1, ERRI = 1u << 2, WKUI = 1u << 
 constexpr uint32_t FULL = 1u << 3, FOVR = 1u << 4, RFOM = 1u << 5;
 // IER
 constexpr uint32_t ERRIE = 1u << 15, WKUIE = 1u << 16, SLKIE = 1u << 17;
+constexpr uint32_t DBF = 1u << 16;  // CAN_MCR: frozen while the core is halted for debug
 constexpr uint32_t FMPIE(int i) {
   return 2u << (3 * i);
 }
@@ -132,6 +133,7 @@ uint32_t Bxcan::quanta_per_bit() const {
 // receive line not held dominant, and not bus-off.
 bool Bxcan::listening(Picos start) const {
   if (!normal_mode() || normal_since_ > start) return false;
+  if (debug_frozen_ && (mcr_ & DBF) != 0) return false;
   if (pclk1_ == 0 || rx_dominant_ || recessive_since_ > start) return false;
   return !bus_counters_.bus_off();
 }

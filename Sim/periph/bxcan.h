@@ -26,6 +26,9 @@ class Bxcan final : public RegisterModel, public BxcanMap {
 
   // The APB1 clock the bit timing counts (0 while RCC gates it off).
   void set_pclk1(uint32_t hz);
+  // The core halted by a debugger with DBGMCU_CR.DBG_CAN1_STOP set: with CAN_MCR.DBF the
+  // controller then takes no part in frames that start while it is frozen.
+  void set_debug_frozen(bool frozen) { debug_frozen_ = frozen; }
   // The receive line held dominant (true) or released to the bus.
   void set_rx_dominant(bool dominant);
   bool rx_dominant() const { return rx_dominant_; }
@@ -86,6 +89,7 @@ class Bxcan final : public RegisterModel, public BxcanMap {
 
   InterruptSink &irqs_;
   uint32_t mcr_ = 0, ier_ = 0, esr_ = 0, btr_ = 0, fmr_ = 0;
+  bool debug_frozen_ = false;
   bool inak_ = false, slak_ = true, erri_ = false, wkui_ = false, slaki_ = false;
   uint32_t tx_[3][4] = {};
   Fifo fifo_[2];

@@ -96,6 +96,7 @@ struct Soc::Impl {
   std::vector<std::function<void(Port, int, bool, Picos)>> drive_listeners;
   uint32_t hclk = 0, pclk1 = 0;
   static constexpr uint32_t kDbgTim4Stop = 1u << 13;  // DBGMCU_CR.DBG_TIM4_STOP
+  static constexpr uint32_t kDbgCan1Stop = 1u << 14;  // DBGMCU_CR.DBG_CAN1_STOP
   uint32_t debug_stops = 0;
 };
 
@@ -230,6 +231,7 @@ void Soc::set_debug_stops(uint32_t dbgmcu_bits) {
   Impl &m = *impl_;
   if (dbgmcu_bits == m.debug_stops) return;
   m.debug_stops = dbgmcu_bits;
+  m.can.set_debug_frozen((dbgmcu_bits & Impl::kDbgCan1Stop) != 0);
   m.clocks_changed();
 }
 
