@@ -165,11 +165,12 @@ struct Options {
 // a fraction.
 double clock_error(const char *opt, std::string v) {
   using vboard::cli::ParseError;
+  const std::string shown = v;  // as given, its '%' kept
   if (!v.empty() && v.back() == '%') v.pop_back();
-  const std::string shown = v;
-  // The help's placeholder "±X%" copied as it stands says no direction: ask for one.
-  if (v.rfind("\xC2\xB1", 0) == 0)
-    throw ParseError(std::string(opt) + ": '" + shown + "%' needs a sign, + (fast) or - (slow): " +
+  // The help's placeholder "±X%" copied as it stands, or written "+-X%" as a tolerance may be,
+  // says no direction: ask for one (either spelling is two bytes long).
+  if (v.rfind("\xC2\xB1", 0) == 0 || v.rfind("+-", 0) == 0)
+    throw ParseError(std::string(opt) + ": '" + shown + "' needs a sign, + (fast) or - (slow): " +
                      opt + " +" + v.substr(2) + "% or " + opt + " -" + v.substr(2) + "%");
   char *end = nullptr;
   const double x = v.empty() ? 0 : std::strtod(v.c_str(), &end);
