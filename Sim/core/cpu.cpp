@@ -48,6 +48,11 @@ bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
 
 void hook_intr(uc_engine *, uint32_t intno, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
+  c->in_intr = true;
+  struct Leave {
+    Cpu::Impl *c;
+    ~Leave() { c->in_intr = false; }
+  } leave{c};
   try {
     c->on_interrupt(intno);
   } catch (const std::exception &e) {
@@ -151,6 +156,7 @@ void Cpu::Impl::core_reset() {
   ram_log.clear();
   ++ram_log_gen;
   halted = false;
+  locked = false;
   halt_info = HaltInfo{};
   failed = false;
   error.clear();

@@ -220,6 +220,7 @@ class Board {
   Soc &soc() { return soc_; }
   const Soc &soc() const { return soc_; }
   Cpu &cpu() { return cpu_; }
+  const Cpu &cpu() const { return cpu_; }
   Scheduler &scheduler() { return sched_; }
 
  private:
