@@ -739,6 +739,13 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       if (auto r = after_fault()) return *r;
       continue;
     }
+    if (!(read_reg(UC_ARM_REG_XPSR) & (1u << 24))) {
+      // EPSR.T clear (a reset vector without the Thumb bit): the M3 executes nothing in that
+      // state, the first instruction faults (INVSTATE). Unicorn would spin translating it.
+      raise_fault(kUsageFault, kCfsrInvstate, start & ~1u);
+      if (auto r = after_fault()) return *r;
+      continue;
+    }
     translated = true;
     const uc_err err = uc_emu_start(uc, start | 1u, 0, 0, 0);
     if (failed) {

@@ -95,6 +95,16 @@ TEST_F(CoreTest, BusFaultCountsOnlyWhatRanBeforeTheAccess) {
   EXPECT_EQ(logged(), (std::vector<uint32_t>{1})) << "the store before the load ran once";
 }
 
+TEST_F(CoreTest, ResetVectorWithoutThumbBitFaultsOnTheFirstInstruction) {
+  boot("faults", {9});
+  cpu.write_u32(kFlashBase + 4, sym("Reset_Handler"));  // bit 0 clear
+  cpu.reset();
+  ASSERT_EQ(cpu.run(ms(1)), StopReason::kHalted);
+  EXPECT_EQ(cpu.halt_info().function, "HardFault_Handler");
+  EXPECT_EQ(result(1), kCfsrInvstate) << "CFSR";
+  EXPECT_EQ(result(2), sym("Reset_Handler")) << "stacked PC";
+}
+
 TEST_F(CoreTest, SvcRunsItsHandlerAndReturns) {
   boot("faults", {9});
   cpu.run(ms(1));
