@@ -174,6 +174,12 @@ struct Cpu::Impl {
   void unmodelled_access(uint32_t addr, unsigned width, bool write);
   // The address of the last instruction of the block that started last.
   uint32_t last_insn_addr() const;
+  // CCR's UNALIGN_TRP and DIV_0_TRP: a code hook while either is set (traps_differ(): it must
+  // come or go), and the instruction it stopped before with the fault's CFSR bits.
+  bool traps_differ() const;
+  void sync_trap_hook();
+  uc_hook trap_hook = 0;
+  uint32_t trap_pc = 0, trap_bits = 0;
   bool locked = false;
   bool in_intr = false;  // inside the interrupt hook, where uc_emu_stop is not honoured
   bool strict_bus = false;

@@ -456,6 +456,8 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     if (met) return stop_before_block(StopReason::kCondition, addr);
   }
   if (exc.changed() && !irq_hold) {
+    // CCR's traps turned on or off: the run goes on with the trap hook added or removed.
+    if (traps_differ()) return stop_before_block(StopReason::kTimeReached, addr);
     if (exc.reset_requested) {
       reset_pending = true;
       return request_stop(StopReason::kTimeReached, addr);
@@ -732,6 +734,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     stop_pc = 0;
     bad_access = false;
     const uint32_t start = read_reg(UC_ARM_REG_PC);
+    sync_trap_hook();
     if ((start & ~1u) == 0xFFFFFFFEu) {
       // Resumed where lockup left the core (a debugger's halt ended it): the fetch from the
       // execute-never system space faults again.
@@ -762,6 +765,16 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       if (stop_pc != 0) write_reg(UC_ARM_REG_PC, stop_pc | 1u);
       if (locked) write_reg(UC_ARM_REG_PC, 0xFFFFFFFFu);  // lockup's 0xFFFFFFFE
       commit();
+      if (trap_pc != 0) {
+        // The trap hook stopped before a division by zero or an unaligned access.
+        const uint32_t at = trap_pc;
+        trap_pc = 0;
+        stop_requested = false;
+        stop_pc = 0;
+        raise_fault(kUsageFault, trap_bits, at);
+        if (auto r = after_fault()) return *r;
+        continue;
+      }
       if (reset_pending) {
         reset_pending = false;
         if (system_reset)

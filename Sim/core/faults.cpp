@@ -171,6 +171,69 @@ void Cpu::Impl::on_interrupt(uint32_t intno) {
        0, pc);
 }
 
+namespace {
+
+constexpr uint32_t kCcrUnalignTrp = 1u << 3, kCcrDiv0Trp = 1u << 4;
+
+// While CCR enables a trap: before each instruction, whether it divides by zero or makes an
+// unaligned half-word or word access. Unicorn's M3 has neither trap, and its code hook sees an
+// IT block as one step, so the instructions inside one are not checked.
+void hook_trap(uc_engine *, uint64_t address, uint32_t size, void *user) {
+  auto *c = static_cast<Cpu::Impl *>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  const uint8_t *code = c->code_ptr(addr, size >= 4 ? 4 : 2);
+  if (c->trap_pc != 0 || !code) return;
+  const auto hw1 = static_cast<uint16_t>(code[0] | (code[1] << 8));
+  const auto hw2 = size >= 4 ? static_cast<uint16_t>(code[2] | (code[3] << 8)) : uint16_t{0};
+  static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+  uint32_t r[16];
+  void *ptrs[16];
+  for (int i = 0; i < 16; ++i) ptrs[i] = &r[i];
+  uc_reg_read_batch(c->uc, const_cast<int *>(kRegs), ptrs, 16);
+  uint32_t bits = 0;
+  // SDIV (0xFB9n) and UDIV (0xFBBn), T1: hw2 = 1111 Rd 1111 Rm.
+  if ((c->exc.ccr & kCcrDiv0Trp) && (hw1 & 0xFFD0u) == 0xFB90u && (hw2 & 0xF0F0u) == 0xF0F0u &&
+      r[hw2 & 0xFu] == 0) {
+    bits = kCfsrDivbyzero;
+  }
+  thumb::Access a{};
+  if ((c->exc.ccr & kCcrUnalignTrp) && thumb::data_access(hw1, hw2, addr, r, &a) && a.len > 1 &&
+      (a.addr & (a.len == 2 ? 1u : 3u)) != 0) {
+    bits = kCfsrUnaligned;
+  }
+  if (bits == 0) return;
+  // Only the instructions of the block before this one ran; this one does not.
+  const uint8_t *block = c->code_ptr(c->cur_block, c->cur_size);
+  c->pending_count = block && addr >= c->cur_block && addr < c->cur_block + c->cur_size
+                         ? thumb::count_instructions(block, addr - c->cur_block)
+                         : 0;
+  c->trap_pc = addr;
+  c->trap_bits = bits;
+  c->request_stop(StopReason::kTimeReached);
+}
+
+}  // namespace
+
+bool Cpu::Impl::traps_differ() const {
+  return ((exc.ccr & (kCcrUnalignTrp | kCcrDiv0Trp)) != 0) != (trap_hook != 0);
+}
+
+void Cpu::Impl::sync_trap_hook() {
+  if (!traps_differ()) return;
+  if (trap_hook) {
+    uc_hook_del(uc, trap_hook);
+    trap_hook = 0;
+  } else {
+    uc_hook_add(uc, &trap_hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_trap), this, 1, 0);
+  }
+  // The hook is compiled into translated code: what was translated without it goes.
+  if (translated) uc_ctl_flush_tlb(uc);
+  translated = false;
+}
+
 // --- Cpu
 
 bool Cpu::locked_up() const {

@@ -82,18 +82,60 @@ TEST_F(CoreTest, UndefinedInstructionCountsOnlyWhatRanBeforeIt) {
   boot("faults", {1});
   cpu.set_breakpoint(sym("HardFault_Handler"));
   ASSERT_EQ(cpu.run(ms(1)), StopReason::kBreakpoint);
-  // Reset_Handler up to `bx r1` (23), then do_udf: nop, b, movs, adds (4).
-  EXPECT_EQ(cpu.instructions(), 27u);
+  // Reset_Handler up to `bx r1` (27), then do_udf: nop, b, movs, adds (4).
+  EXPECT_EQ(cpu.instructions(), 31u);
 }
 
 TEST_F(CoreTest, BusFaultCountsOnlyWhatRanBeforeTheAccess) {
   boot("faults", {4});
   cpu.set_breakpoint(sym("HardFault_Handler"));
   ASSERT_EQ(cpu.run(ms(1)), StopReason::kBreakpoint);
-  // Reset_Handler (23), then do_read: movs, ldr, str, adds; the load did not retire.
-  EXPECT_EQ(cpu.instructions(), 27u);
+  // Reset_Handler (27), then do_read: movs, ldr, str, adds; the load did not retire.
+  EXPECT_EQ(cpu.instructions(), 31u);
   EXPECT_EQ(logged(), (std::vector<uint32_t>{1})) << "the store before the load ran once";
 }
+
+// CCR's DIV_0_TRP and UNALIGN_TRP: with the trap set the instruction faults before it runs;
+// without it the division gives 0 and the unaligned load reads its bytes.
+struct TrapCase {
+  const char *name;
+  uint32_t mode, trap;
+  const char *insn;
+  uint32_t cfsr;    // 0: no fault
+  uint32_t result;  // without the trap
+};
+
+void PrintTo(const TrapCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
+const TrapCase kTraps[] = {
+    {"divide_by_zero_trapped", 21, 1, "div_insn", kCfsrDivbyzero, 0},
+    {"divide_by_zero_gives_zero", 21, 0, nullptr, 0, 0},
+    {"unaligned_load_trapped", 22, 1, "unaligned_insn", kCfsrUnaligned, 0},
+    {"unaligned_load_reads_its_bytes", 22, 0, nullptr, 0, 0x44332211},
+};
+
+class TrapTest : public CoreTest, public ::testing::WithParamInterface<TrapCase> {};
+
+TEST_P(TrapTest, CcrDecidesWhetherItFaults) {
+  const TrapCase &c = GetParam();
+  boot("faults", {c.mode, 0, c.trap});
+  const uint32_t bytes[2] = {0x33221100u, 0x77665544u};
+  cpu.write_mem(sym("results") + 24, bytes, sizeof bytes);
+  ASSERT_EQ(cpu.run(ms(1)), StopReason::kHalted);
+  if (c.cfsr == 0) {
+    EXPECT_EQ(cpu.halt_info().exception, 0) << "no fault";
+    EXPECT_EQ(result(5), c.result);
+    return;
+  }
+  EXPECT_EQ(cpu.halt_info().function, "HardFault_Handler");
+  EXPECT_EQ(result(0), kHfsrForced);
+  EXPECT_EQ(result(1), c.cfsr);
+  EXPECT_EQ(result(2), sym(c.insn)) << "stacked PC";
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, TrapTest, ::testing::ValuesIn(kTraps), test_support::RowName());
 
 TEST_F(CoreTest, ResetVectorWithoutThumbBitFaultsOnTheFirstInstruction) {
   boot("faults", {9});

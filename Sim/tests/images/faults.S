@@ -6,6 +6,8 @@
 @ 15 an exception return with an EXC_RETURN the nesting forbids, 16 read as 4 with BusFault
 @ enabled, 17 a read of a page answered without a model, 18 UDF with the stack pointer outside
 @ RAM, 19 UDF with FAULTMASK set, 20 fetch as 13 with MemManage enabled.
+@ 21 SDIV by zero, 22 an unaligned word load, each trapped with params[2] = 1 (CCR's
+@ DIV_0_TRP and UNALIGN_TRP set), else run through with the result in results[5].
 @ params[1] = 1: the HardFault handler faults itself once it has recorded.
 @ The fault handlers record HFSR, CFSR, the stacked PC, BFAR and MMFAR and spin.
 #include "common.inc"
@@ -33,6 +35,12 @@ func Reset_Handler
   poke SCB_SHCSR, (1 << 16)
 1:
   ldr r2, =params
+  ldr r0, [r2, #8]
+  cmp r0, #1
+  bne 1f
+  poke SCB_CCR, 0x218
+1:
+  ldr r2, =params
   ldr r0, [r2]
   cmp r0, #10
   bne 2f
@@ -46,8 +54,29 @@ func Reset_Handler
 table:
   .word 0, do_udf, do_sadd16, do_bkpt, do_read, do_write, do_hole, do_flash, do_udf, do_svc, do_svc
   .word do_model_error, do_fetch, do_fetch_xn, do_invstate, do_svc, do_read, do_unmodelled
-  .word do_stack, do_faultmask, do_fetch_xn
+  .word do_stack, do_faultmask, do_fetch_xn, do_div, do_unaligned
 endfunc Reset_Handler
+
+func do_div
+  movs r0, #7
+  movs r1, #0
+  .global div_insn
+div_insn:
+  sdiv r0, r0, r1
+  ldr r3, =results
+  str r0, [r3, #20]
+  b .
+endfunc do_div
+
+func do_unaligned
+  ldr r1, =(results + 24 + 1)
+  .global unaligned_insn
+unaligned_insn:
+  ldr r0, [r1]
+  ldr r3, =results
+  str r0, [r3, #20]
+  b .
+endfunc do_unaligned
 
   .global fault_insn
 func do_udf
