@@ -7,6 +7,8 @@
 #include "exceptions.h"
 #include "row_name.h"
 #include "test_bus.h"
+#include "summary.h"
+#include "vboard/board.h"
 #include "vboard/debug_unit.h"
 
 namespace vboard::testing {
@@ -373,6 +375,50 @@ TEST_F(CoreTest, ModelErrorStopsTheRunNamingTheModelAndTheInstruction) {
     EXPECT_NE(std::string(e.what()).find("TESTDEV"), std::string::npos) << e.what();
   }
 }
+
+}  // namespace
+}  // namespace vboard::testing
+
+namespace vboard::testing {
+namespace {
+
+// On the chip's own bus: the summary says how the run ended and what it read without a model.
+struct SummaryCase {
+  const char *name;
+  uint32_t mode, fault_in_handler;
+  const char *says;
+};
+
+void PrintTo(const SummaryCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
+const SummaryCase kSummaries[] = {
+    // TIM3's registers (0x40000400) have no model on the board.
+    {"unmodelled_register", 17, 0,
+     "unmodelled: 2 access(es) to addresses the chip answers but the board does not model read "
+     "as 0 and left writes out (RAZ/WI; --strict-bus stops the run instead), the first a write "
+     "of 4 byte(s) at 0x40000408"},
+    {"lockup", 1, 1, "firmware: locked up at 0xFFFFFFFE after a UsageFault from 0x"},
+    {"bus_fault_halts_in_the_handler", 4, 0, "firmware: halted at "},
+};
+
+class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SummaryTest, SaysHowTheRunEnded) {
+  const SummaryCase &c = GetParam();
+  Board b;
+  b.load(image_path("faults"));
+  b.cpu().write_u32(b.symbol("params"), c.mode);
+  b.cpu().write_u32(b.symbol("params") + 4, c.fault_in_handler);
+  b.cpu().write_u32(b.symbol("params") + 8, 0);
+  b.run_until(ms(5));
+  const std::string s = cli::run_summary(b);
+  EXPECT_NE(s.find(c.says), std::string::npos) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, SummaryTest, ::testing::ValuesIn(kSummaries),
+                         test_support::RowName());
 
 }  // namespace
 }  // namespace vboard::testing
