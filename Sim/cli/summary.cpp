@@ -78,6 +78,22 @@ std::string lockup_line(const Board &b, const HaltInfo &h) {
   return s + "; the board ran on to the end\n";
 }
 
+// The option bytes, when they are not as the part ships or the last reset loaded otherwise:
+// what flash holds now, and the protection in force.
+std::string option_bytes_line(const OptionByteState &o) {
+  if (o.factory && !o.pending) return "";
+  char b[320];
+  std::snprintf(b, sizeof b,
+                "option bytes: RDP 0x%02X, USER 0x%02X, Data0 0x%02X, Data1 0x%02X, WRP 0x%08X "
+                "(%s); read protection %s since the last reset%s%s\n",
+                o.rdp, o.user, o.data0, o.data1, static_cast<unsigned>(o.wrp),
+                o.factory ? "as shipped" : "as shipped: RDP 0xA5, the rest 0xFF",
+                o.read_protected ? "on" : "off",
+                o.complement_error ? ", which found a complement error (OPTERR)" : "",
+                o.pending ? "; the bytes stored since load at the next reset" : "");
+  return b;
+}
+
 }  // namespace
 
 std::string unmodelled_line(const UnmodelledAccess &u) {
@@ -115,6 +131,7 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
                 static_cast<double>(bus.longest_wait) / 1e9);
   s += busline;
   for (const CanFrameTrouble &t : b.can_troubles()) s += trouble_line(t);
+  s += option_bytes_line(b.soc().option_bytes());
   if (b.halt_info().lockup) {
     s += lockup_line(b, b.halt_info());
   } else if (b.halted()) {

@@ -128,6 +128,8 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
         // The array no longer holds the image the waiting loop was found in.
         wait_span = 0;
       });
+      // Read protection guards every page in debug mode, which halting debug turns on.
+      f->set_debug_mode([this] { return dbg->debug_enabled(); });
     }
   }
   for (Peripheral *p : all) {

@@ -206,8 +206,12 @@ const DebugStop &Cpu::last_stop() const {
 bool Cpu::debug_read(uint32_t addr, uint8_t *out, uint32_t len) {
   Impl &c = *impl_;
   if (len == 0) return true;
-  // A read of the flash array waits for the controller's operation in progress.
-  if (c.fpec && addr - kRamBase >= kRamSize && c.code_ptr(addr, len)) c.fpec->finish_pending();
+  // A read of the flash array waits for the controller's operation in progress. With read
+  // protection on, the debug port reads no flash at all: the bus answers with an error.
+  if (c.fpec && addr - kRamBase >= kRamSize && c.code_ptr(addr, len)) {
+    if (c.fpec->read_protected()) return false;
+    c.fpec->finish_pending();
+  }
   if (const uint8_t *p = c.code_ptr(addr, len)) {
     std::memcpy(out, p, len);
     return true;
@@ -246,13 +250,21 @@ bool Cpu::debug_write(uint32_t addr, const uint8_t *data, uint32_t len) {
     return true;
   }
   if (c.code_ptr(addr, len)) {
-    // The flash array takes half-words through its controller (FLASH_CR.PG), nothing else.
-    if (!c.fpec || len % 2 != 0) return false;
+    // The flash array takes half-words through its controller (FLASH_CR.PG), nothing else. A
+    // write of one or four bytes is one access of that width, as the AHB-AP's byte and word
+    // transfers make it, and the controller answers it with a bus error; longer ones (a GDB
+    // packet) go in half-words, as a probe's flash routine writes them.
+    if (!c.fpec || (len % 2 != 0 && len != 1)) return false;
     struct DebugAccess {
       Flash *f;
       ~DebugAccess() { f->set_debug_access(false); }
     } scope{c.fpec};
     c.fpec->set_debug_access(true);
+    if (len == 1 || len == 4) {
+      uint32_t v = 0;
+      std::memcpy(&v, data, len);
+      return c.flash_store(addr, len, v) && !c.failed;
+    }
     for (uint32_t i = 0; i < len; i += 2) {
       const uint32_t v = data[i] | static_cast<uint32_t>(data[i + 1]) << 8;
       if (!c.flash_store(addr + i, 2, v)) return false;

@@ -131,7 +131,7 @@ DebugUnit::DebugUnit(Cpu &cpu) : cpu_(cpu) {
   windows_.push_back(std::make_unique<Window>(*this, "DBGMCU", kDbgmcu, 0x400));
   windows_.push_back(std::make_unique<Window>(*this, "ROM table", kRomTable, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "device info", kFlashSizeWord, 0x20));
-  windows_.push_back(std::make_unique<Window>(*this, "option bytes", kOptionBytes, 0x10));
+  // The option bytes above them are flash, and the flash controller's (Sim/periph/flash.h).
 }
 
 DebugUnit::~DebugUnit() = default;
@@ -168,10 +168,6 @@ uint32_t DebugUnit::read(uint32_t addr) {
                                         0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     return kUid[(addr - kFlashSizeWord) / 4 - 1];
   }
-  // Option bytes as shipped: read protection off (RDP 0xA5), no write protection; each byte
-  // followed by its complement.
-  if (addr == kOptionBytes) return 0x00FF5AA5u;
-  if (addr > kOptionBytes && addr < kOptionBytes + 0x10) return 0x00FF00FFu;
   not_implemented(addr, "register read");
 }
 

@@ -1,9 +1,12 @@
 // FLASH_ACR (LATENCY, HLFCYA, PRFTBE with its status mirror PRFTBS) and the FPEC: unlocking
 // with the two keys, programming a half-word with PG, erasing a page (PER, AR, STRT) or the
-// whole array (MER, STRT), and the status flags in FLASH_SR.
+// whole array (MER, STRT), the option bytes (OPTKEYR, OPTWRE, OPTER, OPTPG), the read and
+// write protection they load, and the status flags in FLASH_SR.
 #include "flash.h"
 
 #include <cstring>
+
+#include "vboard/hex.h"
 
 namespace vboard {
 
@@ -12,7 +15,8 @@ namespace {
 constexpr uint32_t PRFTBE = 1u << 4, PRFTBS = 1u << 5;
 constexpr Reg kAcr{Flash::ACR, 0x30, 0x1F, 0, 0};
 constexpr Reg kSr{Flash::SR, 0, 0, Flash::SR_PGERR | Flash::SR_WRPRTERR | Flash::SR_EOP, 0};
-constexpr Reg kCr{Flash::CR, Flash::CR_LOCK, 0x1677u, 0, 0};
+// OPTWRE is set by the option key sequence only; software clears it by writing 0.
+constexpr Reg kCr{Flash::CR, Flash::CR_LOCK, 0x1477u, 0, Flash::CR_OPTWRE};
 constexpr Reg kAr{Flash::AR, 0, 0xFFFFFFFFu, 0, 0};
 
 // Wait states the array needs at a system clock of hz.
@@ -33,6 +37,11 @@ void Flash::reset() {
   load_reset_values(registers());
   key_step_ = 0;
   locked_out_ = false;
+  opt_key_step_ = 0;
+  opt_locked_out_ = false;
+  // The option byte loader runs at every reset.
+  obr_ = ob_.obr();
+  wrpr_ = ob_.wrpr();
   busy_ = false;
   done_.cancel();
   update_irq();
@@ -114,20 +123,16 @@ void Flash::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
     }
     case KEYR:
       if (lanes != 0xFFFFFFFFu) return;
-      // KEY1 then KEY2 clears LOCK; anything else locks the controller until reset.
-      if (locked_out_ || !(cr_ & CR_LOCK)) return;
-      if (key_step_ == 0 && value == KEY1) {
-        key_step_ = 1;
-      } else if (key_step_ == 1 && value == KEY2) {
-        key_step_ = 0;
-        cr_ &= ~CR_LOCK;
-      } else {
-        key_step_ = 0;
-        locked_out_ = true;
-      }
+      // KEY1 then KEY2 clears LOCK. A key written while unlocked changes nothing.
+      if (!locked_out_ && !(cr_ & CR_LOCK)) return;
+      if (key_write(key_step_, locked_out_, value, "FLASH_KEYR")) cr_ &= ~CR_LOCK;
       return;
     case OPTKEYR:
-      not_implemented("option byte programming (OPTKEYR)");
+      // The same two keys set OPTWRE, once the controller itself is unlocked.
+      if (lanes != 0xFFFFFFFFu || (cr_ & CR_LOCK)) return;
+      if (!opt_locked_out_ && (cr_ & CR_OPTWRE)) return;
+      if (key_write(opt_key_step_, opt_locked_out_, value, "FLASH_OPTKEYR")) cr_ |= CR_OPTWRE;
+      return;
     case SR:
       finish_pending();  // a write waits for the operation in progress
       sr_ = apply_write(kSr, sr_, value, lanes);
@@ -157,9 +162,11 @@ void Flash::write_cr(uint32_t value, uint32_t lanes) {
   const uint32_t v = apply_write(kCr, cr_, value, lanes);
   cr_ = (v & ~CR_STRT) | (value & lanes & CR_LOCK);
   if (!(value & lanes & CR_STRT)) return;
-  if (cr_ & CR_OPTER) not_implemented("option byte erase");
+  if (cr_ & CR_OPTER) return erase_option_bytes();
   if (!array_) not_implemented("erasing without the flash array attached");
   if (cr_ & CR_MER) {
+    // Read protection leaves the mass erase alone (PM0075 protects the pages against write and
+    // erase in debug mode, but not against a mass erase); the WRP bytes do not.
     if (wrpr_ != 0xFFFFFFFFu) {
       sr_ |= SR_WRPRTERR;  // a mass erase with any page protected erases nothing
       return;
@@ -180,6 +187,100 @@ void Flash::write_cr(uint32_t value, uint32_t lanes) {
     std::memset(array_ + off, 0xFF, kPageSize);
     if (changed_) changed_(off, kPageSize);
     start(kPageEraseTime);
+  }
+}
+
+bool Flash::protected_page(uint32_t offset) const {
+  if (!(wrpr_ >> ((offset / kPageSize) / 4) & 1u)) return true;
+  if (!read_protected()) return false;
+  return offset < kReadProtectedPages * kPageSize || in_debug_mode();
+}
+
+bool Flash::key_write(int &step, bool &locked_out, uint32_t value, const char *reg) {
+  // PM0075: a wrong key sequence locks the FPEC until the next reset. ST's manuals of the same
+  // controller add that the write breaking it (the first key if it is not KEY1, the second if
+  // it is not KEY2) is answered with a bus error; here so is every key written after it.
+  if (locked_out) throw BusError(std::string(reg) + ": locked until reset by an earlier wrong key");
+  if (step == 0 && value == KEY1) {
+    step = 1;
+    return false;
+  }
+  if (step == 1 && value == KEY2) {
+    step = 0;
+    return true;
+  }
+  step = 0;
+  locked_out = true;
+  throw BusError(std::string(reg) + ": wrong key " + hex(value) +
+                 "; the controller stays locked until reset");
+}
+
+void Flash::erase_option_bytes() {
+  // Without the option key sequence (OPTWRE) the block is write-protected.
+  if (!(cr_ & CR_OPTWRE)) {
+    sr_ |= SR_WRPRTERR;
+    return;
+  }
+  ob_.erase();
+  start(kPageEraseTime);
+}
+
+bool Flash::option_write(uint32_t offset, unsigned width, uint32_t value) {
+  // As in the main array: half-words only, and only with the programming bit (here OPTPG).
+  if (!(cr_ & CR_OPTPG) || width != 2 || (offset & 1u) || offset + 2 > OptionBytes::kSize)
+    return false;
+  finish_pending();
+  if (!(cr_ & CR_OPTWRE)) {
+    sr_ |= SR_WRPRTERR;
+  } else if (!ob_.erased(offset)) {
+    sr_ |= SR_PGERR;
+  } else {
+    // The FPEC takes the low byte and computes its complement itself. An RDP of 0xA5 while
+    // read protection is on first mass-erases the main array, whatever WRP says (PM0075,
+    // unprotection), so that no code leaves the chip with the protection.
+    const auto v = static_cast<uint8_t>(value);
+    Picos span = kProgramTime;
+    if (offset == OptionBytes::RDP && v == OptionBytes::kRdpOff && read_protected() && array_) {
+      std::memset(array_, 0xFF, array_size_);
+      if (changed_) changed_(0, array_size_);
+      span += kMassEraseTime;
+    }
+    ob_.program(offset, v);
+    start(span);
+  }
+  update_irq();
+  return true;
+}
+
+OptionByteState Flash::option_state() const {
+  const auto &b = ob_.bytes();
+  OptionByteState s;
+  s.rdp = b[OptionBytes::RDP];
+  s.user = b[OptionBytes::USER];
+  s.data0 = b[OptionBytes::DATA0];
+  s.data1 = b[OptionBytes::DATA1];
+  s.wrp = 0;
+  for (uint32_t i = 0; i < 4; ++i)
+    s.wrp |= static_cast<uint32_t>(b[OptionBytes::WRP0 + 2 * i]) << (8 * i);
+  s.factory = ob_.factory_state();
+  s.read_protected = read_protected();
+  s.complement_error = (obr_ & OptionBytes::OBR_OPTERR) != 0;
+  s.pending = ob_.obr() != obr_ || ob_.wrpr() != wrpr_;
+  return s;
+}
+
+uint32_t Flash::Window::read(uint32_t offset, unsigned width) {
+  flash.finish_pending();  // a read waits for the operation in progress
+  const auto &b = flash.ob_.bytes();
+  uint32_t v = 0;
+  for (unsigned i = 0; i < width && offset + i < OptionBytes::kSize; ++i)
+    v |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
+  return v;
+}
+
+void Flash::Window::write(uint32_t offset, uint32_t value, unsigned width) {
+  if (!flash.option_write(offset, width, value)) {
+    throw BusError("option bytes: only a half-word store with FLASH_CR.OPTPG programs them");
   }
 }
 

@@ -52,6 +52,7 @@ struct Soc::Impl {
     rows = {
         {&rcc, Gate::kNone, 0, 0, nullptr},
         {&flash, Gate::kNone, 0, 0, [this](bool) { flash.set_sysclk(rcc.sysclk_hz()); }},
+        {&flash.option_window(), Gate::kNone, 0, 0, nullptr},
         {&afio, Gate::kApb2, Rcc::kAfio, Rcc::kAfio, nullptr},
         {&pwr, Gate::kApb1, Rcc::kPwr, Rcc::kPwr, nullptr},
     };
@@ -162,6 +163,10 @@ bool Soc::responds(const Peripheral *p) const {
 uint32_t Soc::hclk_hz() const {
   return impl_->rcc.hclk_hz();
 }
+OptionByteState Soc::option_bytes() const {
+  return impl_->flash.option_state();
+}
+
 uint32_t Soc::sysclk_hz() const {
   return impl_->rcc.sysclk_hz();
 }

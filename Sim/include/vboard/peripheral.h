@@ -15,6 +15,14 @@ struct ModelError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The chip itself refuses the access with an error response on the bus (a wrong flash key, a
+// store into flash the controller does not take): what silicon answers, not a gap of the
+// model. The debug port turns it into a sticky error; the core's side treats it as any other
+// bus error.
+struct BusError : ModelError {
+  using ModelError::ModelError;
+};
+
 class Peripheral {
  public:
   virtual ~Peripheral() = default;

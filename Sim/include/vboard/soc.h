@@ -72,6 +72,8 @@ class Soc {
   // The debug-port setting last written to AFIO_MAPR.SWJ_CFG, which the register never reads
   // back: 0 full SWJ, 1 without NJTRST, 2 serial-wire only, 4 debug port off.
   uint32_t swj_cfg() const;
+  // The option bytes as stored in flash, and the protection the last reset loaded from them.
+  OptionByteState option_bytes() const;
 
  private:
   struct Impl;

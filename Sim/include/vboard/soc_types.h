@@ -1,6 +1,7 @@
 // The small types the peripheral models share with the SoC that owns them and with the board
-// above it: a GPIO port's name, a CAN frame as it travels on the wire, and the clock faults a
-// test can ask for. They live here so that a model needs nothing from the SoC's own header.
+// above it: a GPIO port's name, a CAN frame as it travels on the wire, the clock faults a
+// test can ask for, and the option bytes as the summary reports them. They live here so that a
+// model needs nothing from the SoC's own header.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,17 @@ struct ClockFaults {
   // The HSI RC oscillator off its nominal 8 MHz (0.01: 1 % fast); everything it clocks (the
   // core, SysTick, TIM4, CAN's quanta) follows.
   double hsi_error = 0;
+};
+
+// The option bytes as stored in flash (each byte without its complement) and as the last reset
+// loaded them.
+struct OptionByteState {
+  uint8_t rdp = 0xA5, user = 0xFF, data0 = 0xFF, data1 = 0xFF;
+  uint32_t wrp = 0xFFFFFFFFu;     // WRP0-WRP3, WRP0 lowest: a 0 bit write-protects four pages
+  bool factory = true;            // every byte and complement as ST ships the part
+  bool read_protected = false;    // FLASH_OBR.RDPRT since the last reset
+  bool complement_error = false;  // FLASH_OBR.OPTERR since the last reset
+  bool pending = false;           // the stored bytes load otherwise than the last reset loaded them
 };
 
 }  // namespace vboard

@@ -71,6 +71,7 @@ class FpecTest : public FlashTest {
 struct KeyCase {
   const char *name;
   std::vector<uint32_t> keys;
+  int bus_error_at;  // the first key the bus refuses (every later one too); -1: none
   bool unlocked;
 };
 
@@ -79,23 +80,31 @@ void PrintTo(const KeyCase &row, std::ostream *os) {
 }
 
 const KeyCase kKeys[] = {
-    {"key1_then_key2", {Flash::KEY1, Flash::KEY2}, true},
-    {"key2_alone", {Flash::KEY2}, false},
-    {"keys_reversed", {Flash::KEY2, Flash::KEY1}, false},
-    {"wrong_key_locks_out_until_reset", {0x12345678u, Flash::KEY1, Flash::KEY2}, false},
-    {"key1_twice", {Flash::KEY1, Flash::KEY1, Flash::KEY2}, false},
+    {"key1_then_key2", {Flash::KEY1, Flash::KEY2}, -1, true},
+    {"key2_alone", {Flash::KEY2}, 0, false},
+    {"keys_reversed", {Flash::KEY2, Flash::KEY1}, 0, false},
+    {"wrong_key_locks_out_until_reset", {0x12345678u, Flash::KEY1, Flash::KEY2}, 0, false},
+    {"key1_twice", {Flash::KEY1, Flash::KEY1, Flash::KEY2}, 1, false},
 };
 
 class FpecKeys : public FpecTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(FpecKeys, OnlyTheTwoKeysInOrderClearLock) {
+  const KeyCase &c = GetParam();
   EXPECT_EQ(flash.read(Flash::CR, 4), Flash::CR_LOCK);
-  for (uint32_t k : GetParam().keys) flash.write(Flash::KEYR, k, 4);
-  EXPECT_EQ((flash.read(Flash::CR, 4) & Flash::CR_LOCK) == 0, GetParam().unlocked);
+  for (int i = 0; i < static_cast<int>(c.keys.size()); ++i) {
+    // A wrong key is answered with a bus error, so that a probe or the firmware hears of it.
+    if (c.bus_error_at >= 0 && i >= c.bus_error_at) {
+      EXPECT_THROW(flash.write(Flash::KEYR, c.keys[i], 4), BusError) << "key " << i;
+    } else {
+      EXPECT_NO_THROW(flash.write(Flash::KEYR, c.keys[i], 4)) << "key " << i;
+    }
+  }
+  EXPECT_EQ((flash.read(Flash::CR, 4) & Flash::CR_LOCK) == 0, c.unlocked);
   EXPECT_EQ(flash.read(Flash::KEYR, 4), 0u) << "write-only";
   // While locked, CR ignores writes: PG never sets, and a store into the array is a bus error.
   flash.write(Flash::CR, Flash::CR_PG, 4);
-  EXPECT_EQ(flash.array_write(0x100, 2, 0x1234), GetParam().unlocked);
+  EXPECT_EQ(flash.array_write(0x100, 2, 0x1234), c.unlocked);
   flash.reset();
   unlock();
   EXPECT_EQ(flash.read(Flash::CR, 4) & Flash::CR_LOCK, 0u) << "a reset ends the lock-out";
@@ -223,12 +232,89 @@ TEST_F(FpecTest, TheDebugPortsOperationsCompleteAtOnce) {
   EXPECT_EQ(half(0x10), 0xBEEFu);
 }
 
-TEST_F(FpecTest, OptionBytesAreNotImplemented) {
-  unlock();
-  EXPECT_THROW(flash.write(Flash::OPTKEYR, Flash::KEY1, 4), ModelError);
-  flash.write(Flash::CR, Flash::CR_OPTER, 4);
-  EXPECT_THROW(flash.write(Flash::CR, Flash::CR_OPTER | Flash::CR_STRT, 4), ModelError);
+// Each error the controller flags raises the flash interrupt with FLASH_CR.ERRIE, PGERR and
+// WRPRTERR alike, and the line falls when the flag is cleared; without ERRIE it stays low.
+struct ErrorCase {
+  const char *name;
+  void (*provoke)(Flash &f, uint32_t ie);  // ie: ERRIE or 0, written with every CR value
+  uint32_t flag;
+};
+
+void PrintTo(const ErrorCase &row, std::ostream *os) {
+  *os << row.name;
 }
+
+void option_keys(Flash &f) {
+  f.write(Flash::OPTKEYR, Flash::KEY1, 4);
+  f.write(Flash::OPTKEYR, Flash::KEY2, 4);
+}
+
+const ErrorCase kErrors[] = {
+    {"pgerr_programming_a_written_half_word",
+     [](Flash &f, uint32_t ie) {
+       f.write(Flash::CR, Flash::CR_PG | ie, 4);
+       f.array_write(0x20, 2, 0x1111);
+       f.array_write(0x20, 2, 0x2222);
+     },
+     Flash::SR_PGERR},
+    {"wrprterr_programming_a_protected_page",
+     [](Flash &f, uint32_t ie) {
+       f.set_write_protection(0xFFFFFFFEu);
+       f.write(Flash::CR, Flash::CR_PG | ie, 4);
+       f.array_write(0x20, 2, 0x1111);
+     },
+     Flash::SR_WRPRTERR},
+    {"wrprterr_erasing_a_protected_page",
+     [](Flash &f, uint32_t ie) {
+       f.set_write_protection(0xFFFFFFFEu);
+       f.write(Flash::CR, Flash::CR_PER | ie, 4);
+       f.write(Flash::AR, 0x08000400u, 4);
+       f.write(Flash::CR, Flash::CR_PER | Flash::CR_STRT | ie, 4);
+     },
+     Flash::SR_WRPRTERR},
+    {"wrprterr_mass_erase_with_a_page_protected",
+     [](Flash &f, uint32_t ie) {
+       f.set_write_protection(0x7FFFFFFFu);
+       f.write(Flash::CR, Flash::CR_MER | Flash::CR_STRT | ie, 4);
+     },
+     Flash::SR_WRPRTERR},
+    {"wrprterr_option_erase_without_the_option_keys",
+     [](Flash &f, uint32_t ie) { f.write(Flash::CR, Flash::CR_OPTER | Flash::CR_STRT | ie, 4); },
+     Flash::SR_WRPRTERR},
+    {"wrprterr_option_program_without_the_option_keys",
+     [](Flash &f, uint32_t ie) {
+       f.write(Flash::CR, Flash::CR_OPTPG | ie, 4);
+       f.option_window().write(OptionBytes::USER, 0x00FE, 2);
+     },
+     Flash::SR_WRPRTERR},
+    {"pgerr_option_byte_not_erased",
+     [](Flash &f, uint32_t ie) {
+       option_keys(f);
+       f.write(Flash::CR, Flash::CR_OPTPG | Flash::CR_OPTWRE | ie, 4);
+       f.option_window().write(OptionBytes::RDP, 0x0000, 2);  // RDP still 0xA5
+     },
+     Flash::SR_PGERR},
+};
+
+class FpecErrors : public FpecTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(FpecErrors, RaiseTheInterruptWithErrie) {
+  const ErrorCase &c = GetParam();
+  unlock();
+  c.provoke(flash, Flash::CR_ERRIE);
+  EXPECT_EQ(flash.read(Flash::SR, 4) & (Flash::SR_PGERR | Flash::SR_WRPRTERR), c.flag);
+  EXPECT_TRUE(irqs.line);
+  flash.write(Flash::SR, c.flag, 4);
+  EXPECT_FALSE(irqs.line) << "the line falls with the flag";
+  flash.reset();  // the loader takes WRPR from the option bytes again: nothing protected
+  std::fill(array.begin(), array.end(), 0xFF);
+  unlock();
+  c.provoke(flash, 0);
+  EXPECT_EQ(flash.read(Flash::SR, 4) & c.flag, c.flag);
+  EXPECT_FALSE(irqs.line) << "not without ERRIE";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, FpecErrors, ::testing::ValuesIn(kErrors), test_support::RowName());
 
 }  // namespace
 }  // namespace vboard

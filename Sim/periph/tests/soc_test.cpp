@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Enables, SocGate, ::testing::ValuesIn(kGates), test_sup
 TEST_F(SocTest, ClockControlAndFlashAlwaysRespond) {
   EXPECT_TRUE(soc.responds(soc.at(RCC)));
   EXPECT_TRUE(soc.responds(soc.at(FLASH_ACR)));
-  EXPECT_EQ(soc.all().size(), 10u);
+  EXPECT_TRUE(soc.responds(soc.at(0x1FFFF800u))) << "the option bytes";
+  EXPECT_EQ(soc.all().size(), 11u);
 }
 
 TEST_F(SocTest, ClockSwitchIsAnnouncedOnceThePllRuns) {
