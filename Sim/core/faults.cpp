@@ -189,7 +189,7 @@ void hook_trap(uc_engine *, uint64_t address, uint32_t size, void *user) {
                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
-  uint32_t r[16];
+  uint32_t r[16] = {};
   void *ptrs[16];
   for (int i = 0; i < 16; ++i) ptrs[i] = &r[i];
   uc_reg_read_batch(c->uc, const_cast<int *>(kRegs), ptrs, 16);
