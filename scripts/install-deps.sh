@@ -12,6 +12,8 @@ packages=(
   # Clients nobody here wrote, that the tests point at the board, and the libraries of the
   # board's network front-ends.
   python3-can python3-canmatrix gdb-multiarch sigrok-cli
+  # canplayer, with which scripts/bench-run.sh sends a scenario's frames to a real board.
+  can-utils
   # The debug path a real board is reached by (OpenOCD over JTAG), another GDB server to hold
   # the board check against (QEMU's), and an independent Thumb-2 decoder (Capstone).
   openocd qemu-system-arm libcapstone-dev

@@ -150,21 +150,55 @@ tidy_rank() {
   done <"$tidy_list" | sort -s -k1,1n | cut -d' ' -f2-
 }
 tidy_rank >"$tidy_list.ranked"
-mv "$tidy_list.ranked" "$tidy_list"
+# Each run's findings are kept under a key of its compile command, the check configuration
+# and the content of the source and everything it includes (scripts/tidy_cache_keys.py): a
+# run whose key is unchanged is not repeated. Keys no run has now are dropped.
+cache="$out/tidy-cache"
+mkdir -p "$cache"
+config_hash="$( (clang-tidy --version; cat "$repo/.clang-tidy" "$repo/scripts/static-analysis.sh" \
+  "$repo/scripts/tidy_cache_keys.py") | sha256sum | cut -d' ' -f1)"
+/usr/bin/python3 "$repo/scripts/tidy_cache_keys.py" "$out" "$jobs" "$config_hash" \
+  <"$tidy_list.ranked" >"$tidy_list"
+rm "$tidy_list.ranked"
+reused=0
+declare -A live_keys=()
+while read -r _ _ k; do
+  [[ $k != - ]] || continue
+  live_keys[$k]=1
+  [[ -f $cache/$k ]] && reused=$((reused + 1))
+done <"$tidy_list"
+for c in "$cache"/*; do
+  [[ -e $c ]] || continue
+  [[ -n ${live_keys[$(basename "$c")]:-} ]] || rm -f "$c"
+done
 tidy_one() {
-  local db="$1" f="$2" extra=()
+  local db="$1" f="$2" k="$3" extra=()
+  if [[ $k != - && -f $CACHE/$k ]]; then
+    cat "$CACHE/$k"
+    return
+  fi
   [[ $f == */tests/* ]] && extra=(--checks=-clang-analyzer-*)
   # A finding names its file; an error that names none (an argument clang does not know, a
   # command it cannot run) means the file went unanalysed, and counts as a finding too.
-  clang-tidy -p "$OUT/$db" --quiet "${extra[@]}" "$f" 2>/dev/null |
-    sed -E "s|^error: |$f: error: |" | grep -E '^[^ ].*: (warning|error): ' || true
+  local found rc
+  found="$(clang-tidy -p "$OUT/$db" --quiet "${extra[@]}" "$f" 2>/dev/null)" && rc=0 || rc=$?
+  found="$(sed -E "s|^error: |$f: error: |" <<<"$found" | grep -E '^[^ ].*: (warning|error): ')" || true
+  [[ -n $found ]] && echo "$found"
+  # Kept only from a run that ended by itself (0, or 1 with findings), never from one stopped
+  # by a signal.
+  if [[ $k != - && ($rc -eq 0 || $rc -eq 1) ]]; then
+    printf '%s' "${found:+$found$'\n'}" >"$CACHE/$k.$$" && mv "$CACHE/$k.$$" "$CACHE/$k"
+  fi
+  return 0
 }
 export -f tidy_one
-export OUT="$out"
-xargs -P "$jobs" -L 1 bash -c 'tidy_one "$0" "$1"' <"$tidy_list" | sort -u |
+export OUT="$out" CACHE="$cache"
+xargs -P "$jobs" -L 1 bash -c 'tidy_one "$0" "$1" "$2"' <"$tidy_list" | sort -u |
   sed "s|^$repo/||" | tee -a "$log"
 
 findings=$(grep -c . "$log" || true)
-echo "static analysis: $findings finding(s) in $(wc -l <"$tidy_list") clang-tidy runs" \
+runs=$(wc -l <"$tidy_list")
+echo "clang-tidy: $reused of $runs runs reused from ${cache#"$repo"/}, $((runs - reused)) analysed"
+echo "static analysis: $findings finding(s) in $runs clang-tidy runs" \
   "and 3 cppcheck projects (missing sources: $missing); list in ${log#"$repo"/}"
 [[ $findings -eq 0 ]]

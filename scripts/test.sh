@@ -8,7 +8,9 @@
 # Static analysis needs no build, only configured compile databases, so it runs alongside the
 # build and the tests at idle priority (SCHED_IDLE): it takes the cores only while nothing else
 # wants them, the link steps at the end of the build and the live tests that keep real time,
-# and never slows a build step or a test. Its findings are printed after the tests.
+# and never slows a build step or a test. Its findings are printed after the tests. A clang-tidy
+# run whose source, headers, command and checks are unchanged since the last analysis in this
+# tree is taken from its cache (the phase table says how many).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,8 +61,10 @@ analysis_rc=0
 wait "$analysis_pid" || analysis_rc=$?
 analysis_pid=
 cat "$analysis_log"
-timings+=("$(printf '%-16s %4d s (from the start, alongside build and tests)' static-analysis \
-  $((SECONDS - analysis_start)))")
+# What the analysis took from its cache: "clang-tidy: 250 of 262 runs reused from ...".
+reused="$(sed -n 's/^clang-tidy: \([0-9]* of [0-9]* runs reused\).*/\1/p' "$analysis_log")"
+timings+=("$(printf '%-16s %4d s (from the start, alongside build and tests; %s)' \
+  static-analysis $((SECONDS - analysis_start)) "clang-tidy: ${reused:-no cache}")")
 if [[ $analysis_rc -ne 0 ]]; then
   timings[-1]+=" (failed, exit status $analysis_rc)"
   exit "$analysis_rc"

@@ -255,11 +255,14 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
                    "debugger that reaches %s\n",
                    args.gdb_options.host.c_str());
     }
+    // What the core does is said once, here; the JTAG port's line below leaves it out.
     std::fprintf(stderr, "vboard: GDB server listening on %s:%u (%s)\n", debugger->host().c_str(),
                  debugger->port(),
-                 args.gdb_options.start_halted
+                 !args.gdb_options.start_halted ? "running"
+                 : args.jtag.empty()
                      ? "halted at the reset handler, waiting for the debugger"
-                     : "running");
+                     : "halted at the reset handler, waiting for a debugger here or on the JTAG "
+                       "port");
     services.push_back(debugger.get());
   }
   std::unique_ptr<jtag::JtagServer> probe_port;
@@ -271,9 +274,8 @@ void run_live_session(Board &board, const LiveArgs &args, bool has_end, Picos en
     } catch (const std::runtime_error &e) {
       throw ParseError(listen_refusal("--jtag", e.what()));
     }
-    std::fprintf(stderr,
-                 "vboard: JTAG port (OpenOCD remote_bitbang) listening on %s:%u; the core runs\n",
-                 probe_port->host().c_str(), probe_port->port());
+    std::fprintf(stderr, "vboard: JTAG port (OpenOCD remote_bitbang) listening on %s:%u%s\n",
+                 probe_port->host().c_str(), probe_port->port(), debugger ? "" : "; the core runs");
     if (jo.host.rfind("127.", 0) != 0 && jo.host != "localhost") {
       std::fprintf(stderr,
                    "vboard: warning: the JTAG port has no authentication and gives whoever "

@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "expect.h"
+#include "file_roles.h"
 #include "inputs.h"
 #include "live_session.h"
 #include "plot.h"
@@ -83,7 +84,8 @@ const char kUsage[] =
     "            (PA12, its acknowledgements and error flags) bit by bit.\n"
     "--hsi-error ±X%\n"
     "            the board's RC oscillator off its nominal 8 MHz by X % (at most ±10 %): the\n"
-    "            core, SysTick, TIM4 and the CAN bit timing all follow it.\n"
+    "            core, SysTick, TIM4 and the CAN bit timing all follow it. Give the sign:\n"
+    "            +2.3% (fast) or -2.3% (slow).\n"
     "--can-sender-error ±Y%\n"
     "            the clock of the node that sends the frames off by Y % (at most ±10 %).\n"
     "--can-nodes N  N more nodes on the bus (0 to 30, default 0) that listen and acknowledge.\n"
@@ -170,13 +172,25 @@ double clock_error(const char *opt, std::string v) {
   using vboard::cli::ParseError;
   if (!v.empty() && v.back() == '%') v.pop_back();
   const std::string shown = v;
-  if (v.rfind("\xC2\xB1", 0) == 0) v = v.substr(2);  // a leading ± reads as +
+  // The help's placeholder "±X%" copied as it stands says no direction: ask for one.
+  if (v.rfind("\xC2\xB1", 0) == 0)
+    throw ParseError(std::string(opt) + ": '" + shown + "%' needs a sign, + (fast) or - (slow): " +
+                     opt + " +" + v.substr(2) + "% or " + opt + " -" + v.substr(2) + "%");
   char *end = nullptr;
   const double x = v.empty() ? 0 : std::strtod(v.c_str(), &end);
   if (v.empty() || end != v.c_str() + v.size() || !(x >= -10 && x <= 10))
     throw ParseError(std::string(opt) + " needs a percentage from -10% to +10%, not '" + shown +
                      "'");
   return x / 100;
+}
+
+// A duration option's value; a refusal names the option.
+vboard::Picos duration_of(const char *opt, const std::string &v) {
+  try {
+    return vboard::cli::parse_duration(v);
+  } catch (const vboard::cli::ParseError &e) {
+    throw vboard::cli::ParseError(std::string(opt) + ": " + e.what());
+  }
 }
 
 // Declares every option once, each with the check of its value (run on every value given, in
@@ -193,7 +207,7 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
   app.add_option("--switches", o->switches);
   app.add_option("--expect", o->expect);
   app.add_option("--for")->each([o](const std::string &v) {
-    o->duration = vboard::cli::parse_duration(v);
+    o->duration = duration_of("--for", v);
     if (*o->duration > vboard::cli::kMaxRun)
       throw ParseError("--for is at most a day of emulated time (86400s)");
     if (*o->duration == 0) throw ParseError("--for must be longer than 0");
@@ -215,7 +229,7 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
       throw ParseError("--can-time must be auto, first-frame or absolute, not '" + v + "'");
   });
   app.add_option("--can-offset")->each([o](const std::string &v) {
-    o->can.offset = vboard::cli::parse_duration(v);
+    o->can.offset = duration_of("--can-offset", v);
     if (*o->can.offset > vboard::cli::kMaxRun)
       throw ParseError("--can-offset is at most a day of emulated time (86400s)");
   });
@@ -231,7 +245,7 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
     o->ram_seed = std::stoull(v);
   });
   app.add_option("--reset-at")->each([o](const std::string &v) {
-    const vboard::Picos t = vboard::cli::parse_duration(v);
+    const vboard::Picos t = duration_of("--reset-at", v);
     if (t == 0 || t > vboard::cli::kMaxRun)
       throw ParseError("--reset-at must be after power-on and within a day");
     o->resets.push_back(t);
@@ -295,7 +309,28 @@ int run(int argc, char **argv) {
   if (o.live.any() && (!o.expect.empty() || !o.resets.empty()))
     return usage_error(
         "--expect and --reset-at need a run of fixed length: not with --live or --gdb");
+  // Options that adjust another one do nothing alone: refused rather than taken silently.
+  static const struct {
+    const char *option, *needs, *why;
+  } kNeeds[] = {
+      {"--vcd-can", "--vcd", "it adds the bus's lines to the VCD trace"},
+      {"--can-offset", "--can", "it places the first frame of that log"},
+  };
+  for (const auto &n : kNeeds) {
+    if (app.count(n.option) > 0 && app.count(n.needs) == 0)
+      return usage_error(std::string(n.option) + " needs " + n.needs + ": " + n.why);
+  }
+  const bool plot_given = !o.plot.empty();
   if (o.plot.empty() && !o.vcd.empty()) o.plot = cli::plot_path_beside(o.vcd);
+  const std::string clash =
+      cli::clashing_files({{"the firmware image", o.elf},
+                           {"the --can input", o.can_log},
+                           {"the --switches input", o.switches},
+                           {"the --expect input", o.expect}},
+                          {{"--vcd", o.vcd},
+                           {plot_given ? "--plot" : "the plot beside the VCD (--plot)", o.plot},
+                           {"--record-can", o.live.record_can}});
+  if (!clash.empty()) return usage_error(clash);
 
   std::vector<cli::TimedFrame> frames;
   std::vector<cli::SwitchEvent> events;

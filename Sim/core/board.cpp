@@ -277,6 +277,9 @@ Board::Board()
   soc_.on_clock_change([this] { cpu_.clock_changed(); });
   soc_.on_pin_change(
       [this](Port port, int pin, bool level, Picos t) { on_pin(port, pin, level, t); });
+  soc_.on_pin_drive_change([this](Port port, int pin, bool driven, Picos t) {
+    if (vcd_) vcd_->drive_change(port, pin, driven, t);
+  });
   cpu_.on_system_reset([this] {
     soc_.reset();
     cpu_.reset();
@@ -618,11 +621,12 @@ void Board::start_vcd(const std::string &path, bool can_bits) {
   std::vector<VcdSignal> signals = vcd_signals();
   if (can_bits) {
     signals.push_back({Port::A, 11, "PA11_CANRX"});
-    signals.push_back({Port::A, 12, "PA12_CANTX"});
+    signals.push_back({Port::A, 12, "PA12_CANTX", '1'});
   }
-  std::vector<bool> initial;
+  std::vector<VcdLevel> initial;
   initial.reserve(signals.size());
-  for (const VcdSignal &s : signals) initial.push_back(soc_.pin(s.port, s.pin));
+  for (const VcdSignal &s : signals)
+    initial.push_back({soc_.pin(s.port, s.pin), soc_.pin_driven(s.port, s.pin)});
   vcd_ = std::make_unique<VcdWriter>(path, signals, initial, sched_.now());
   soc_.set_can_rx_bits(can_bits);
 }

@@ -19,6 +19,12 @@ void check(uc_err e, const char *what) {
 bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value,
                    void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
+  // A watched store, or one after it in the same block, takes no effect (cpu_watch.cpp).
+  if (c->watching && type == UC_MEM_WRITE_PROT &&
+      c->watch_access(static_cast<uint32_t>(addr), static_cast<unsigned>(size), true,
+                      static_cast<uint64_t>(value))) {
+    return true;
+  }
   // Every store to SRAM comes here: Unicorn holds SRAM read-only (see map_memory()).
   if (type == UC_MEM_WRITE_PROT &&
       c->ram_store(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
@@ -362,6 +368,11 @@ namespace {
 void hook_code(uc_engine *, uint64_t address, uint32_t, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
+  // Instructions after a watchpoint hit are dropped, and its replay was observed already.
+  if (c->watch_mode == Cpu::Impl::WatchMode::kSuppress ||
+      c->watch_mode == Cpu::Impl::WatchMode::kReplay) {
+    return;
+  }
   // Enough code for an IT and the four instructions it covers; less near the end of memory.
   uint32_t avail = 20u;
   const uint8_t *code = c->code_ptr(addr, avail);

@@ -32,6 +32,8 @@ uint64_t ram_alias_read(uc_engine *, uint64_t off, unsigned, void *user) {
 
 void ram_alias_write(uc_engine *, uint64_t off, unsigned, uint64_t value, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
+  if (c->watching && c->watch_access(kRamAlias + static_cast<uint32_t>(off), 4, true, value))
+    return;
   const uint8_t bit = static_cast<uint8_t>(1u << ((off >> 2) & 7u));
   const uint8_t old = c->ram[off >> 5];
   if (value & 1u)
@@ -242,7 +244,7 @@ const MmioPage::Owned *Cpu::Impl::owner(uint32_t addr) const {
 }
 
 uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigned width) {
-  if (failed) return 0;
+  if (failed || (watching && watch_access(addr, width, false))) return 0;
   if (!o) {
     unmodelled_access(addr, width, false);
     return 0;
@@ -309,7 +311,7 @@ uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigne
 
 void Cpu::Impl::periph_write(const MmioPage::Owned *o, uint32_t addr, uint32_t value,
                              unsigned width) {
-  if (failed) return;
+  if (failed || (watching && watch_access(addr, width, true, value))) return;
   if (!o) {
     unmodelled_access(addr, width, true);
     return;

@@ -28,12 +28,20 @@ void retranslate(const Cpu::Impl &c, uint32_t addr) {
   if (c.translated) uc_ctl_remove_cache(c.uc, addr, uint64_t{addr} + 4u);
 }
 
+// Whether a code hook fires for nothing: in the rest of a block after a watchpoint hit, whose
+// effects are dropped, or in the replay of the access alone.
+bool serving_watch(const Cpu::Impl &c) {
+  return c.watch_mode == Cpu::Impl::WatchMode::kSuppress ||
+         c.watch_mode == Cpu::Impl::WatchMode::kReplay;
+}
+
 void hook_breakpoint(uc_engine *, uint64_t address, uint32_t, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
   // The instruction a run starts on is the one the debugger continues from: it runs.
-  if (addr == c->run_start_pc && c->blocks_in_run <= 1) return;
-  c->debug_stop = DebugStop{};
+  if (serving_watch(*c) || (addr == c->run_start_pc && c->blocks_in_run <= 1)) return;
+  // A watchpoint hit earlier in the block stays the reason (both would be set on silicon).
+  if (c->watch_mode == Cpu::Impl::WatchMode::kOff) c->debug_stop = DebugStop{};
   c->debug_stop_at(addr);
 }
 
@@ -42,27 +50,28 @@ void hook_step(uc_engine *, uint64_t address, uint32_t, void *user) {
   const auto addr = static_cast<uint32_t>(address);
   // The first instruction is the stepped one, unless an exception was entered before it (the
   // step then ends at the handler's first instruction).
-  if (++c->step_calls == 1 && addr == c->run_start_pc) return;
-  c->debug_stop = DebugStop{};
+  if (serving_watch(*c) || (++c->step_calls == 1 && addr == c->run_start_pc)) return;
+  if (c->watch_mode == Cpu::Impl::WatchMode::kOff) c->debug_stop = DebugStop{};
   c->debug_stop_at(addr);
 }
 
 // At every instruction while watchpoints exist: the instruction before made a watched access.
 void hook_watch_step(uc_engine *, uint64_t address, uint32_t, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
-  if (!c->watch_hit) return;
+  if (!c->watch_hit || serving_watch(*c)) return;
   c->watch_hit = false;
   c->debug_stop_at(static_cast<uint32_t>(address));
 }
 
-void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
+// A load from host memory (SRAM, flash, a mirrored page) under a read or access watch: its
+// stores and peripheral loads are the access paths' (watch_access()).
+void hook_watch(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
-  const bool write = type == UC_MEM_WRITE;
+  if (serving_watch(*c) || c->watch_mode == Cpu::Impl::WatchMode::kLate) return;
   for (const Cpu::Impl::Watch &w : c->watches) {
-    const bool kind_ok = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
     const bool overlaps = addr < w.addr + w.len && w.addr < addr + static_cast<uint32_t>(size);
-    if (kind_ok && overlaps && !c->watch_hit) {
+    if (w.hook != 0 && !w.parked && overlaps && !c->watch_hit) {
       c->watch_hit = true;
       c->debug_stop = DebugStop{true, w.kind, std::max(addr, w.addr)};
     }
@@ -87,21 +96,38 @@ void Cpu::Impl::debug_stop_at(uint32_t addr) {
   } else {
     pending_count = 0;
   }
+  code_hook_stop = true;
   request_stop(StopReason::kBreakpoint);
 }
 
+void Cpu::Impl::recount_to_pc() {
+  // With two code hooks in a block (a step's and a breakpoint's, or an observer's) Unicorn
+  // skips the hooks of the instruction after an IT block once a stop is pending, so the last
+  // hook that asked may sit inside the IT block; PC, which the hooked code keeps, says where
+  // the core stopped.
+  const uint32_t pc = read_reg(UC_ARM_REG_PC) & ~1u;
+  const uint8_t *code = code_ptr(cur_block, cur_size);
+  if (code && pc >= cur_block && pc <= cur_block + cur_size)
+    pending_count = thumb::count_instructions(code, pc - cur_block);
+}
+
 void Cpu::Impl::debug_rehook(bool translation_changed) {
-  if (!watches.empty() && !watch_step_hook) {
+  const bool hooked =
+      std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return w.hook != 0; });
+  if (hooked && !watch_step_hook) {
     watch_step_hook =
         add_hook(*this, UC_HOOK_CODE, reinterpret_cast<void *>(hook_watch_step), 1, 0);
-  } else if (watches.empty() && watch_step_hook) {
+  } else if (!hooked && watch_step_hook) {
     uc_hook_del(uc, watch_step_hook);
     watch_step_hook = 0;
   }
-  // The whole-pass skip of the run loop must stay off while this is set: a skipped pass would
-  // step over breakpoints and accesses (call Cpu::set_pass_skip(!debug_armed) here once it
-  // exists).
-  debug_armed = !breakpoints.empty() || !watches.empty() || step_hook != 0;
+  // Breakpoints need no look at every block: their hooks sit in the blocks that hold them, and
+  // a pass that repeats has run through them once already (see on_block()).
+  // Watches on the access paths need neither: a pass with a watched access stops on it.
+  debug_armed = watch_step_hook != 0 || step_hook != 0;
+  watching = std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return !w.parked; });
+  parked_watches =
+      std::any_of(watches.begin(), watches.end(), [](const Watch &w) { return w.parked; });
   watch_hit = false;
   if (translation_changed) flush(*this);
 }
@@ -133,28 +159,54 @@ void Cpu::remove_breakpoint(uint32_t addr) {
 void Cpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
   Impl &c = *impl_;
   if (len == 0) len = 1;
-  const int type = kind == WatchKind::kWrite  ? UC_HOOK_MEM_WRITE
-                   : kind == WatchKind::kRead ? UC_HOOK_MEM_READ
-                                              : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
-  // Unicorn matches a hook's range against the access's first byte only: start three bytes
-  // early so that a word access overlapping the watched bytes is seen too.
-  const uint64_t lo = addr >= 3 ? addr - 3u : 0u;
-  c.watches.push_back(
-      {addr, len, kind,
-       add_hook(c, type, reinterpret_cast<void *>(hook_watch), lo, uint64_t{addr} + len - 1)});
-  c.debug_rehook();
+  for (Impl::Watch &w : c.watches) {
+    if (w.parked && w.addr == addr && w.len == len && w.kind == kind) {
+      w.parked = false;  // its hook is still in place: no flush
+      return c.debug_rehook(false);
+    }
+  }
+  // Stores, and loads from peripheral pages, reach the board whatever is translated. Loads
+  // from host memory take Unicorn's inline path: only a read hook sees them, and any memory
+  // hook sends every load and store of code translated from then on through the slow path,
+  // so its coming and going flushes all translated code.
+  uc_hook h = 0;
+  if (kind != WatchKind::kWrite && !c.loads_reach_board(addr, len)) {
+    // Unicorn matches a hook's range against the access's first byte only: start three bytes
+    // early so that a word access overlapping the watched bytes is seen too.
+    const uint64_t lo = addr >= 3 ? addr - 3u : 0u;
+    h = add_hook(c, UC_HOOK_MEM_READ, reinterpret_cast<void *>(hook_watch), lo,
+                 uint64_t{addr} + len - 1);
+  }
+  c.watches.push_back({addr, len, kind, h, false});
+  c.debug_rehook(h != 0);
 }
 
 void Cpu::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
   Impl &c = *impl_;
   if (len == 0) len = 1;
   auto it = std::find_if(c.watches.begin(), c.watches.end(), [&](const Impl::Watch &w) {
-    return w.addr == addr && w.len == len && w.kind == kind;
+    return !w.parked && w.addr == addr && w.len == len && w.kind == kind;
   });
   if (it == c.watches.end()) return;
-  uc_hook_del(c.uc, it->hook);
-  c.watches.erase(it);
-  c.debug_rehook();
+  // GDB removes every point at each stop and inserts them again before it resumes: a read
+  // hook waits for that until the next run (drop_parked_watches()), as its going and coming
+  // would flush all translated code twice for each stop.
+  if (it->hook != 0) {
+    it->parked = true;
+  } else {
+    c.watches.erase(it);
+  }
+  c.debug_rehook(false);
+}
+
+void Cpu::Impl::drop_parked_watches() {
+  for (const Watch &w : watches) {
+    if (w.parked) uc_hook_del(uc, w.hook);
+  }
+  watches.erase(
+      std::remove_if(watches.begin(), watches.end(), [](const Watch &w) { return w.parked; }),
+      watches.end());
+  debug_rehook(true);
 }
 
 void Cpu::clear_debug() {
@@ -163,29 +215,41 @@ void Cpu::clear_debug() {
     uc_hook_del(c.uc, b.second);
     retranslate(c, b.first);
   }
-  for (const Impl::Watch &w : c.watches) uc_hook_del(c.uc, w.hook);
-  const bool had_watches = !c.watches.empty();
+  bool hooked = false;
+  for (const Impl::Watch &w : c.watches) {
+    if (w.hook != 0) uc_hook_del(c.uc, w.hook);
+    hooked = hooked || w.hook != 0;
+  }
   c.breakpoints.clear();
   c.watches.clear();
-  c.debug_rehook(had_watches);
+  c.debug_rehook(hooked);
 }
 
 bool Cpu::debug_armed() const {
-  return !impl_->breakpoints.empty() || !impl_->watches.empty();
+  return !impl_->breakpoints.empty() || impl_->watching;
 }
 
 StopReason Cpu::step(bool take_irqs) {
   Impl &c = *impl_;
-  c.step_hook = add_hook(c, UC_HOOK_CODE, reinterpret_cast<void *>(hook_step), 1, 0);
+  // The run starts with the block at PC; any other block starts with the block hook, where
+  // on_block() ends the step. So the hook only needs to sit in the block that starts at PC:
+  // it sees the stepped instruction and stops at the next one, or after an IT block (which
+  // cannot be stopped inside) at the first one after it. Only that block is translated again,
+  // and Unicorn drops it once more when the hook goes, where a flush of all translated code
+  // took a sixth of a second on a loaded machine.
+  const uint32_t pc = c.read_reg(UC_ARM_REG_PC) & ~1u;
+  constexpr uint32_t kStepSpan = 24;  // an IT and four 32-bit instructions after a wide one
+  c.step_hook = add_hook(c, UC_HOOK_CODE, reinterpret_cast<void *>(hook_step), pc, pc + kStepSpan);
+  if (c.translated) uc_ctl_remove_cache(c.uc, pc, uint64_t{pc} + 2u);
   c.step_calls = 0;
   c.irq_hold = !take_irqs;
-  c.debug_rehook();
+  c.debug_rehook(false);
   auto done = [&c] {
     uc_hook_del(c.uc, c.step_hook);
     c.step_hook = 0;
     c.step_calls = -1;
     c.irq_hold = false;
-    c.debug_rehook();
+    c.debug_rehook(false);
   };
   StopReason r;
   try {

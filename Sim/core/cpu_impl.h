@@ -215,17 +215,45 @@ struct Cpu::Impl {
   // A code hook asks to stop before the instruction at addr: only the part of the block before
   // it has run.
   void debug_stop_at(uint32_t addr);
+  bool code_hook_stop = false;  // the stop asked for is debug_stop_at()'s
+  // After such a stop: the instructions of the block up to where PC is.
+  void recount_to_pc();
   // After a debug hook came or went: the watchpoints' step hook, debug_armed and, when the
   // change reaches translated code beyond one breakpoint's blocks, a flush of all of it.
   void debug_rehook(bool translation_changed = true);
   struct Watch {
     uint32_t addr, len;
     WatchKind kind;
-    uc_hook hook;
+    uc_hook hook;  // a read hook, for reads that load from host memory; 0: none needed
+    bool parked;   // removed, its hook kept until the next run in case it comes back
   };
+  bool parked_watches = false;
+  void drop_parked_watches();
+  // Watchpoints on the access paths (cpu_watch.cpp). Every core store reaches the board (SRAM,
+  // flash and the mirrored pages are read-only inside Unicorn), and so does every load from a
+  // peripheral page: a watch there needs no hook, no translation and no look at every block.
+  // A hit drops the access and everything the rest of the block does (kSuppress); the stop
+  // then puts back the registers as they were at the access and runs the accessing
+  // instruction alone (kReplay), so that the core halts right after it, as with a hook at
+  // every instruction. Where the block does not say which instruction made the access, the
+  // block runs to its end and the core halts after it (kLate).
+  enum class WatchMode : uint8_t { kOff, kSuppress, kReplay, kLate };
+  WatchMode watch_mode = WatchMode::kOff;
+  bool watching = false;  // a watch is set: the access paths look at every access
+  // The hit: the accessing instruction, where the core halts after it, the instructions from
+  // it up to there and those of the block before it, its IT state and the registers it saw.
+  uint32_t watch_pc = 0, watch_end = 0, watch_count = 0, watch_before = 0, watch_it = 0;
+  std::array<uint32_t, 20> watch_regs{};
+  // A core access of [addr, addr + size) (a store of value): true when it must not take
+  // effect (it hit a watch, or comes after a hit in the same block).
+  bool watch_access(uint32_t addr, unsigned size, bool write, uint64_t value = 0);
+  // After uc_emu_start returned from a block in kSuppress: the stop right after the access.
+  StopReason finish_watch_stop();
+  // Whether every load from [addr, addr + len) reaches a peripheral page's read callback.
+  bool loads_reach_board(uint32_t addr, uint32_t len) const;
   std::vector<std::pair<uint32_t, uc_hook>> breakpoints;
   std::vector<Watch> watches;
-  uc_hook watch_step_hook = 0;  // checks watch_hit at every instruction while watches exist
+  uc_hook watch_step_hook = 0;  // checks watch_hit at every instruction while read hooks exist
   uc_hook step_hook = 0;
   int step_calls = -1;       // instructions the step hook has seen, -1 outside a step
   bool debug_armed = false;  // anything above is set: every block goes through on_block

@@ -392,6 +392,19 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
   try {
+    // After a watchpoint hit the block has ended, its effects dropped: the stop comes now
+    // (finish_watch_stop()). The replay of the accessing instruction (with the rest of its IT
+    // block) is one block that needs nothing but running.
+    if (c->watch_mode == WatchMode::kSuppress) return c->request_stop(StopReason::kBreakpoint);
+    if (c->watch_mode == WatchMode::kReplay) {
+      // A taken branch at the end of the IT block ends the replay before its target.
+      if (addr != c->watch_pc) {
+        c->stop_requested = true;
+        c->stop_pc = addr;
+        uc_emu_stop(c->uc);
+      }
+      return;
+    }
     // The block before this one has run: its time passes now.
     c->commit();
     const uint32_t prev = c->cur_block;
@@ -403,14 +416,16 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     c->cur_size = size;
     const BlockInfo bi = c->block_info(addr, size);
     c->cur_branch = bi.branch();
+    ++c->blocks_in_run;
     const bool back = prev_branch && addr <= prev;
     // Nearly every block needs nothing else: no event, end of run, breakpoint, condition or
     // exception is due, and the block is neither a self-loop nor part of a waiting loop, nor
     // a loop head or a branch back that may lead to one.
     const Picos now = c->sched.now();
     if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->stop_requested &&
-        !c->exc.changed() && !c->debug_armed && addr != c->breakpoint && !bi.self_loop() &&
-        addr - c->wait_lo >= c->wait_span && (!c->pass_skip || (!bi.head() && !back))) {
+        !c->exc.changed() && !c->debug_armed && c->watch_mode == WatchMode::kOff &&
+        addr != c->breakpoint && !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
+        (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
       c->pending_count = bi.count();
       if (c->recording) c->record_block(addr, size);
@@ -436,7 +451,11 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     // before this block runs, with PC where the stop wanted it.
     return stop_before_block(stop_reason, stop_pc ? stop_pc : addr);
   }
-  ++blocks_in_run;
+  // A watched access the block could not pin to one instruction: the core halts after it.
+  if (watch_mode == WatchMode::kLate) {
+    watch_mode = WatchMode::kOff;
+    return stop_before_block(StopReason::kBreakpoint, addr);
+  }
   if (recording) record_block(addr, cur_size);
   if (sched.now() >= sched.next_time()) {
     sched.run_until(sched.now());
@@ -486,8 +505,11 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     }
   } else if (pass_skip && breakpoint == 1 && insn_hook == 0 && !debug_armed && exc.nesting() == 0) {
     // Loop heads are found as the firmware runs: the target of a branch back within one
-    // function. A debugger's breakpoints and watchpoints turn the skip off, as they must see
-    // every pass, and so does an observer of every instruction (a repeated pass runs no hooks).
+    // function. A pass repeats only after it ran in full within this run, from the same state:
+    // a breakpoint or a watched access in it would have stopped that pass, so the repeats
+    // would meet none either, and the skip stays on with them set. A single step, a read
+    // watch that needs every instruction hooked, and an observer of every instruction turn
+    // it off (a repeated pass runs no hooks).
     if (!bi.head() && prev != 0 && back_edge(prev, addr)) {
       mark_head(addr);
       bi.bits |= BlockInfo::kHead;
@@ -495,6 +517,13 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     // Time moved on to a later visit of the head: the checks above are due again there. That
     // visit cannot repeat again (no pass has run since), so this recurses once at most.
     if (bi.head() && repeat_passes(addr)) return on_block(addr, bi, prev);
+  }
+  // A single step ends before any block but its first, the one at the stepped instruction
+  // (unless that one is entered again after it ran): the block after it, a branch target, or
+  // the first block of an exception handler entered instead.
+  if (step_hook != 0 && (step_calls > 0 || addr != run_start_pc)) {
+    debug_stop = DebugStop{};
+    return stop_before_block(StopReason::kBreakpoint, addr);
   }
   pending_count = bi.count();
 }
@@ -699,6 +728,8 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   }
   ++epoch;  // anything may have changed from outside since the last run
   drop_stale_code();
+  // (a step keeps them: GDB steps over a watch stop with its points removed, then inserts them)
+  if (parked_watches && step_hook == 0) drop_parked_watches();
   stop_at = until;
   cond = c ? &c : nullptr;
   check_every = every ? every : 1;
@@ -706,6 +737,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   set_horizon();
   breakpoint_skip = read_reg(UC_ARM_REG_PC) & ~1u;
   debug_run_start();
+  watch_mode = WatchMode::kOff;
   if (asleep) {
     asleep = false;
     after_wfi();
@@ -732,6 +764,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;
     stop_pc = 0;
+    code_hook_stop = false;
     bad_access = false;
     const uint32_t start = read_reg(UC_ARM_REG_PC);
     sync_trap_hook();
@@ -751,6 +784,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     }
     translated = true;
     const uc_err err = uc_emu_start(uc, start | 1u, 0, 0, 0);
+    if (watch_mode == WatchMode::kSuppress) return finish_watch_stop();
     if (failed) {
       commit();
       throw RunError(error, error_addr, error_pc);
@@ -762,7 +796,11 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       // breakpoint, watchpoint, single step or instruction observer set, PC would still hold
       // wherever it was last written, and the next run would start there with the registers
       // of the stopped block's code.
-      if (stop_pc != 0) write_reg(UC_ARM_REG_PC, stop_pc | 1u);
+      if (stop_pc != 0) {
+        write_reg(UC_ARM_REG_PC, stop_pc | 1u);
+      } else if (code_hook_stop) {
+        recount_to_pc();
+      }
       if (locked) write_reg(UC_ARM_REG_PC, 0xFFFFFFFFu);  // lockup's 0xFFFFFFFE
       commit();
       if (trap_pc != 0) {

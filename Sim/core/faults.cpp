@@ -128,6 +128,11 @@ uint32_t Cpu::Impl::last_insn_addr() const {
 }
 
 void Cpu::Impl::on_interrupt(uint32_t intno) {
+  // In the rest of a block after a watchpoint hit nothing counts: the stop comes instead.
+  if (watch_mode == WatchMode::kSuppress) {
+    uc_emu_stop(uc);
+    return;
+  }
   if (stop_requested) {
     // A stop already asked for here (a vector catch whose handler cannot be fetched, say):
     // back to code that translates, where the next block hook makes the stop.

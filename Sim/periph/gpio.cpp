@@ -199,10 +199,28 @@ void Gpio::update() {
   uint16_t now_level = static_cast<uint16_t>(lv);
   uint16_t changed = now_level ^ level_;
   level_ = now_level;
+  // Who sets the level: an output stage that drives (push-pull, open-drain pulling low), an
+  // input's pull resistor, or the outside world.
+  const uint32_t chip = out_pp_ | (out_od_ & ~odr_) | af_pp_ | (af_od_ & ~af) | pulled_;
+  const uint16_t now_driven = static_cast<uint16_t>(chip | ext_driven_);
+  const uint16_t drive_changed = now_driven ^ driven_;
+  driven_ = now_driven;
   refresh_mirror();  // after every write and level change, before anyone hears of it
-  if (!changed || !on_change_) return;
+  // A pin let go is undriven before its level falls to what an undriven pin reads; a pin taken
+  // is driven only once it has its level, so that a trace never shows a level in between.
+  drive_notes(drive_changed & ~now_driven, false);
+  if (changed && on_change_) {
+    for (int pin = 0; pin < 16; ++pin) {
+      if (changed & (1u << pin)) on_change_(pin, (now_level >> pin) & 1u, now());
+    }
+  }
+  drive_notes(drive_changed & now_driven, true);
+}
+
+void Gpio::drive_notes(uint32_t pins, bool driven) {
+  if (!pins || !on_drive_change_) return;
   for (int pin = 0; pin < 16; ++pin) {
-    if (changed & (1u << pin)) on_change_(pin, (now_level >> pin) & 1u, now());
+    if (pins & (1u << pin)) on_drive_change_(pin, driven, now());
   }
 }
 

@@ -39,10 +39,19 @@ class Gpio final : public RegisterModel, public GpioMap {
   void set_af_signal(int pin, bool level);
 
   bool level(int pin) const { return (level_ >> pin) & 1u; }
+  // Whether anything sets the pin's level: the chip (an output, an input's pull resistor) or
+  // the outside. An undriven pin (a floating input, an open-drain output released, the state
+  // every pin is in from reset) reads low, but on the board its line is wherever the board
+  // holds it, or floating.
+  bool driven(int pin) const { return (driven_ >> pin) & 1u; }
   uint16_t levels() const { return level_; }
   uint32_t odr() const { return odr_; }
   void on_change(std::function<void(int pin, bool level, Picos t)> fn) {
     on_change_ = std::move(fn);
+  }
+  // Called when a pin becomes driven or undriven.
+  void on_drive_change(std::function<void(int pin, bool driven, Picos t)> fn) {
+    on_drive_change_ = std::move(fn);
   }
 
  protected:
@@ -54,6 +63,7 @@ class Gpio final : public RegisterModel, public GpioMap {
   void write_config(int half, uint32_t value, uint32_t lanes);
   void decode_modes();
   void update();
+  void drive_notes(uint32_t pins, bool driven);
   void refresh_mirror();
   uint32_t lckr_value() const;
 
@@ -70,7 +80,9 @@ class Gpio final : public RegisterModel, public GpioMap {
   uint16_t ext_level_ = 0, ext_driven_ = 0;  // the outside world
   uint16_t af_level_ = 0, af_present_ = 0;   // peripheral outputs
   uint16_t level_ = 0;
+  uint16_t driven_ = 0;
   std::function<void(int, bool, Picos)> on_change_;
+  std::function<void(int, bool, Picos)> on_drive_change_;
   bool clocked_ = true;
   bool idle_ = false;  // the last write changed no register and no step of the lock sequence
   alignas(64) std::array<uint32_t, 0x400 / 4> mirror_{};

@@ -90,6 +90,7 @@ struct Soc::Impl {
   std::vector<SocRow> rows;
   std::vector<std::function<void()>> clock_listeners;
   std::vector<std::function<void(Port, int, bool, Picos)>> pin_listeners;
+  std::vector<std::function<void(Port, int, bool, Picos)>> drive_listeners;
   uint32_t hclk = 0, pclk1 = 0;
 };
 
@@ -121,6 +122,9 @@ Soc::Soc(Scheduler &sched, InterruptSink &irqs) : impl_(std::make_unique<Impl>(s
     Port p = static_cast<Port>(i);
     m.gpio[i].on_change([&m, p](int pin, bool level, Picos t) {
       for (const auto &fn : m.pin_listeners) fn(p, pin, level, t);
+    });
+    m.gpio[i].on_drive_change([&m, p](int pin, bool driven, Picos t) {
+      for (const auto &fn : m.drive_listeners) fn(p, pin, driven, t);
     });
   }
   for (int ch = 0; ch < 4; ++ch) m.port(Port::B).set_af_signal(kTim4FirstPin + ch, false);
@@ -202,6 +206,15 @@ bool Soc::pin(Port port, int pin) const {
 
 void Soc::on_pin_change(std::function<void(Port, int, bool, Picos)> fn) {
   impl_->pin_listeners.push_back(std::move(fn));
+}
+
+bool Soc::pin_driven(Port port, int pin) const {
+  if (pin < 0 || pin > 15) throw ModelError("pin_driven: no pin " + std::to_string(pin));
+  return impl_->gpio[static_cast<int>(port)].driven(pin);
+}
+
+void Soc::on_pin_drive_change(std::function<void(Port, int, bool, Picos)> fn) {
+  impl_->drive_listeners.push_back(std::move(fn));
 }
 
 Picos Soc::inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate) {

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "row_name.h"
 #include "thumb_decode.h"
 #include "vboard/elf_image.h"
 
@@ -315,6 +317,71 @@ TEST(ThumbOracle, AgreesWithCapstoneOnEveryImage) {
   for (const auto &[what, f] : t.faults)
     ADD_FAILURE() << what << ": " << f.first << " times, e.g. " << f.second;
 }
+
+// The modified immediates of the wide compares (ThumbExpandImm): each of the four byte
+// patterns, 0x000000XY, 0x00XY00XY, 0xXY00XY00, 0xXYXYXYXY, and the rotated forms, every
+// imm12 of each, decoded by both. The pass walk bounds a compare by this value, so a wrong
+// expansion would let it call a varying decision fixed.
+struct ImmPattern {
+  const char *name;
+  uint32_t first, last;  // imm12 (i:imm3:imm8)
+};
+
+void PrintTo(const ImmPattern &row, std::ostream *os) {
+  *os << row.name;
+}
+
+const ImmPattern kImmPatterns[] = {
+    {"byte_00_00_00_XY", 0x000, 0x0FF},      {"halfwords_00_XY_00_XY", 0x100, 0x1FF},
+    {"halfwords_XY_00_XY_00", 0x200, 0x2FF}, {"bytes_XY_XY_XY_XY", 0x300, 0x3FF},
+    {"rotated_1XXXXXXX", 0x400, 0xFFF},
+};
+
+class ModifiedImmediate : public ::testing::TestWithParam<ImmPattern> {};
+
+TEST_P(ModifiedImmediate, AgreesWithCapstone) {
+  csh cs = open_capstone();
+  // CMP.W r1, #c; CMN.W r1, #c; SUBS.W r2, r1, #c: the compares the pass walk follows.
+  const struct {
+    const char *what;
+    uint16_t hw1;
+    uint16_t hw2_base;
+  } kForms[] = {{"cmp.w", 0xF1B1, 0x0F00}, {"cmn.w", 0xF111, 0x0F00}, {"subs.w", 0xF1B1, 0x0200}};
+  int faults = 0;
+  for (uint32_t imm12 = GetParam().first; imm12 <= GetParam().last; ++imm12) {
+    for (const auto &form : kForms) {
+      const uint16_t hw1 = static_cast<uint16_t>(form.hw1 | ((imm12 >> 11) & 1u) << 10);
+      const uint16_t hw2 =
+          static_cast<uint16_t>(form.hw2_base | ((imm12 >> 8) & 7u) << 12 | (imm12 & 0xFFu));
+      const uint8_t bytes[4] = {static_cast<uint8_t>(hw1), static_cast<uint8_t>(hw1 >> 8),
+                                static_cast<uint8_t>(hw2), static_cast<uint8_t>(hw2 >> 8)};
+      cs_insn *in = nullptr;
+      const size_t n = cs_disasm(cs, bytes, sizeof bytes, 0x08000000, 1, &in);
+      Flow f;
+      const bool ours = decode_flow(hw1, hw2, false, &f);
+      uint32_t theirs = 0;
+      bool found = false;
+      for (int k = 0; n == 1 && k < in[0].detail->arm.op_count; ++k) {
+        if (in[0].detail->arm.operands[k].type != ARM_OP_IMM) continue;
+        theirs = static_cast<uint32_t>(in[0].detail->arm.operands[k].imm);
+        found = true;
+      }
+      if (!ours || !found || f.imm != theirs || f.rm != Flow::kNone) {
+        if (++faults <= 5) {
+          ADD_FAILURE() << form.what << " imm12 0x" << std::hex << imm12 << ": ours 0x" << f.imm
+                        << (ours ? "" : " (not decoded)") << ", Capstone's 0x" << theirs
+                        << (found ? "" : " (no immediate)");
+        }
+      }
+      if (n) cs_free(in, n);
+    }
+  }
+  cs_close(&cs);
+  EXPECT_EQ(faults, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThumbOracle, ModifiedImmediate, ::testing::ValuesIn(kImmPatterns),
+                         test_support::RowName());
 
 }  // namespace
 }  // namespace vboard::thumb

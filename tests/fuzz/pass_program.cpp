@@ -66,8 +66,29 @@ struct Gen {
     if (v >> 16) emit("movt %s, #0x%x", r, v >> 16);
   }
 
+  // A wide compare's modified immediate in each of its forms (ThumbExpandImm): 0x000000XY,
+  // 0x00XY00XY, 0xXY00XY00, 0xXYXYXYXY, or 1bcdefgh rotated right by 8 to 31.
+  uint32_t modified_immediate() {
+    const uint32_t b = pick(256);
+    switch (pick(5)) {
+      case 0:
+        return b;
+      case 1:
+        return b | b << 16;
+      case 2:
+        return b << 8 | b << 24;
+      case 3:
+        return b * 0x01010101u;
+      default: {
+        const uint32_t v = 0x80u | (b & 0x7Fu), rot = 8 + pick(24);
+        return (v >> rot) | (v << (32 - rot));
+      }
+    }
+  }
+
   // A constant at or near an end of the counter's range, or across the 32-bit circle.
   uint32_t constant() {
+    if (chance(15)) return modified_immediate();
     if (chance(50)) {  // an end of the range, or one past or before it
       const uint32_t end = one_of<uint32_t>({0u, arr, 0xFFFFu, cnt0});
       return end + one_of<uint32_t>({0u, 0u, 1u, 0xFFFFFFFFu});

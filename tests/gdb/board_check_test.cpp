@@ -6,6 +6,10 @@
 
 #include <netinet/tcp.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "expected_config.h"
 #include "fake_gdb_server.h"
 #include "gdb_fixture.h"
@@ -217,6 +221,36 @@ const FakeCase kFakeCases[] = {
       "the registers as they stand"},
      {"Z1,", "c", "^C", "z1,", "D"},
      {}},
+    // OpenOCD's keep-alive while the target runs is console output, not the stop reply.
+    {"EmptyConsolePacketsWhileRunningAreNoStop",
+     with([](FakeTarget &t) {
+       t.stops_at_break = false;
+       t.keep_alive = true;
+     }),
+     "--timeout 1",
+     4,
+     {"the target did not reach MsetHz_1 within 1 s: interrupted at 0x",
+      "the registers as they stand"},
+     {"Z1,", "c", "^C", "z1,", "D"},
+     {}},
+    // The same keep-alive during the motion script's timed runs: each run lasts its time and
+    // ends with an interrupt, never waits for a stop the target would not make by itself.
+    {"EmptyConsolePacketsDuringTheMotionScript",
+     with([](FakeTarget &t) { t.keep_alive = true; }),
+     "--motion",
+     1,
+     {"all 35 registers match", "motion script (the command fields",
+      "FAIL slow jog of X forward (demand 60)"},
+     {"c", "^C", "D"},
+     {}},
+    {"ResetToTheHandlerWithAWrongStackPointer",
+     with([](FakeTarget &t) { t.reset_sets_sp = false; }),
+     "",
+     4,
+     {"the target was not reset: after 'monitor reset halt' the core stands at 0x",
+      "(the reset handler) with SP 0x"},
+     {"qRcmd,", "D"},
+     {"Z1,", "c"}},
     {"RunLengthEncodedReplies",
      with([](FakeTarget &t) { t.run_length = true; }),
      "",
@@ -355,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(BoardCheck, TcpSocketTest, ::testing::ValuesIn(kSockets
 // Against a GDB server nobody here wrote: QEMU's, on its STM32F100 board (8 KiB of RAM, no CAN
 // controller, clock and timer registers that read 0). The check cannot pass there; it must
 // compare the image, find that QEMU has no `monitor reset halt` (it says "unknown command" and
-// then OK), read what it can and end with status 4.
+// then OK), read what it can and end with status 4. Once detached, QEMU's model runs the
+// image on its own and aborts itself (its core locks up with no handler it can escalate to):
+// that is QEMU's, after the check, as the README says.
 TEST(BoardCheckQemu, FindsNoResetReadsWhatItCanAndSaysSo) {
   const std::string qemu = run_command("command -v qemu-system-arm");
   if (qemu.empty()) GTEST_SKIP() << "qemu-system-arm is not installed";
@@ -365,14 +401,17 @@ TEST(BoardCheckQemu, FindsNoResetReadsWhatItCanAndSaysSo) {
   uint16_t port = 0;
   pid_t pid = -1;
   bool up = false;
+  const std::string qemu_log = ::testing::TempDir() + "board_check_qemu_" +
+                               std::to_string(static_cast<long>(getpid())) + ".txt";
   for (int attempt = 0; attempt < 3 && !up; ++attempt) {
     close(net::listen_tcp("test", "127.0.0.1", 0, 1, 0, &port));
     pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_RDWR);
+      const int log = open(qemu_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, 0);
       dup2(null, 1);
-      dup2(null, 2);
+      dup2(log, 2);
       const std::string gdb = "tcp:127.0.0.1:" + std::to_string(port);
       execlp("qemu-system-arm", "qemu-system-arm", "-M", "stm32vldiscovery", "-kernel", elf.c_str(),
              "-S", "-gdb", gdb.c_str(), "-display", "none", "-monitor", "none", "-serial", "null",
@@ -401,11 +440,30 @@ TEST(BoardCheckQemu, FindsNoResetReadsWhatItCanAndSaysSo) {
                            " 127.0.0.1:" + std::to_string(port) + " 2>&1",
                        &status)
          : "";
+  // Within 10 s of the detach QEMU ends by itself.
+  int qemu_status = -1;
+  for (int i = 0; i < 200 && pid > 0 && qemu_status == -1; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      qemu_status = st;
+      pid = -1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   if (pid > 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+  std::ifstream log_file(qemu_log);
+  const std::string qemu_said((std::istreambuf_iterator<char>(log_file)),
+                              std::istreambuf_iterator<char>());
+  std::remove(qemu_log.c_str());
   ASSERT_TRUE(up) << "QEMU did not listen on port " << port;
+  EXPECT_TRUE(qemu_status != -1 && WIFSIGNALED(qemu_status) && WTERMSIG(qemu_status) == SIGABRT)
+      << "QEMU after the detach: status " << qemu_status << "\n"
+      << qemu_said;
+  EXPECT_NE(qemu_said.find("qemu: fatal: Lockup"), std::string::npos) << qemu_said;
   EXPECT_EQ(status, 4) << out;
   EXPECT_TRUE(
       in_order(out, {"the image on the target is ", "the target was not reset", "unknown command",

@@ -45,8 +45,13 @@ struct FakeTarget {
   uint32_t corrupt_offset = 0;
   // The server computes qCRC (else it has no such packet, as the virtual board).
   bool crc = false;
-  // `c` stops at the breakpoint; else the target runs until interrupted.
+  // `c` stops at the breakpoint while one is inserted; else the target runs until interrupted.
   bool stops_at_break = true;
+  // While the target runs, an empty console packet ("O") every poll, as OpenOCD sends to keep
+  // the connection alive.
+  bool keep_alive = false;
+  // `monitor reset halt` sets the stack pointer too (else only the PC moves).
+  bool reset_sets_sp = true;
   // Replies with runs of a character shortened as `X*n`.
   bool run_length = false;
   // The first packet is answered '-' (received damaged).
@@ -169,9 +174,14 @@ class FakeGdbServer {
     }
     if (starts("Z1,")) {
       break_at_ = *rsp::parse_hex(q.substr(3, q.find(',', 3) - 3));
+      break_set_ = true;
       return "OK";
     }
-    if (starts("z1,") || q == "D" || q[0] == 'M') return "OK";
+    if (starts("z1,")) {
+      break_set_ = false;
+      return "OK";
+    }
+    if (q == "D" || q[0] == 'M') return "OK";
     return "";
   }
   void serve() {
@@ -181,7 +191,10 @@ class FakeGdbServer {
     bool first = true;
     while (!stop_ && std::chrono::steady_clock::now() < end) {
       pollfd p{fd >= 0 ? fd : listen_fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      if (poll(&p, 1, 50) <= 0) {
+        if (fd >= 0 && running_ && t_.keep_alive) reply(fd, "O");
+        continue;
+      }
       if (fd < 0) {
         fd = net::accept_tcp(listen_fd_, 0);
         continue;
@@ -210,7 +223,7 @@ class FakeGdbServer {
         first = false;
         send_raw(fd, "+");
         if (q == "c") {
-          if (t_.stops_at_break) {
+          if (t_.stops_at_break && break_set_) {
             pc_ = break_at_;
             reply(fd, "T05");
           } else {
@@ -222,7 +235,7 @@ class FakeGdbServer {
         if (q.rfind("qRcmd,", 0) == 0 && rsp::from_hex(q.substr(6), &cmd) && cmd == "reset halt") {
           if (t_.reset_moves_core) {
             pc_ = reset_pc_;
-            sp_ = reset_sp_;
+            if (t_.reset_sets_sp) sp_ = reset_sp_;
           }
           if (!t_.reset_console.empty()) reply(fd, "O" + rsp::to_hex(t_.reset_console));
           reply(fd, t_.reset_reply);
@@ -237,7 +250,7 @@ class FakeGdbServer {
   FakeTarget t_;
   std::map<uint32_t, uint8_t> mem_;
   uint32_t reset_sp_ = 0, reset_pc_ = 0, pc_ = 0, sp_ = 0, break_at_ = 0;
-  bool described_ = false, running_ = false;
+  bool described_ = false, running_ = false, break_set_ = false;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

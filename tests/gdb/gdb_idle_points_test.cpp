@@ -17,22 +17,27 @@ namespace {
 
 struct IdleRun {
   const char *name;
-  const char *frame;  // the command frame, 20 ms after power-on
-  char point;         // Z packet type: '1' hardware breakpoint, '2' write watchpoint
+  const char *frame;   // the command frame, 20 ms after power-on
+  const char *points;  // b, h: hardware breakpoints; w: write watch; r: read watch
 };
 
 // Modes: manual jog (X forward, demand 120), horizontal and vertical scans (legs of 500 ms), and
-// stop. The breakpoint sits on Error_Handler, which the firmware never reaches; the watchpoint
-// on the first word of the free RAM above .bss, which nothing writes.
+// stop. The breakpoints sit on Error_Handler and HardFault_Handler, which the firmware never
+// reaches; the watchpoints on the first word of the free RAM above .bss, which nothing writes
+// or reads. Breakpoints and write watches leave the pass skip on; a read watch on RAM needs
+// the emulator's read hook and an instruction hook.
 const IdleRun kRuns[] = {
-    {"ManualJogBreakpoint", "010#0000780000000000", '1'},
-    {"ManualJogWatchpoint", "010#0000780000000000", '2'},
-    {"HorizontalScanBreakpoint", "010#0A01000000000000", '1'},
-    {"HorizontalScanWatchpoint", "010#0A01000000000000", '2'},
-    {"VerticalScanBreakpoint", "010#0A02000000000000", '1'},
-    {"VerticalScanWatchpoint", "010#0A02000000000000", '2'},
-    {"StopBreakpoint", "010#0003000000000000", '1'},
-    {"StopWatchpoint", "010#0003000000000000", '2'},
+    {"ManualJogBreakpoint", "010#0000780000000000", "b"},
+    {"ManualJogWatchpoint", "010#0000780000000000", "w"},
+    {"ManualJogAllPoints", "010#0000780000000000", "bhw"},
+    {"HorizontalScanBreakpoint", "010#0A01000000000000", "b"},
+    {"HorizontalScanWatchpoint", "010#0A01000000000000", "w"},
+    {"HorizontalScanAllPoints", "010#0A01000000000000", "bhw"},
+    {"VerticalScanBreakpoint", "010#0A02000000000000", "b"},
+    {"VerticalScanWatchpoint", "010#0A02000000000000", "w"},
+    {"VerticalScanReadWatch", "010#0A02000000000000", "r"},
+    {"StopBreakpoint", "010#0003000000000000", "b"},
+    {"StopWatchpoint", "010#0003000000000000", "w"},
 };
 
 // A row prints as its name in test output, not as bytes.
@@ -68,11 +73,15 @@ TEST_P(GdbIdlePointTest, RunIsAsWithoutDebugger) {
   ASSERT_NE(vb.port(), 0) << vb.output();
   RawClient gdb(vb.port());
   ASSERT_TRUE(gdb.connected());
-  const uint32_t at = r.point == '1' ? symbol_addr("Error_Handler") : symbol_addr("_ebss");
-  ASSERT_NE(at, 0u);
-  gdb.send_bytes(
-      rsp::frame(std::string("Z") + r.point + "," + hex(at) + "," + (r.point == '1' ? "2" : "4")));
-  EXPECT_NE(gdb.read_until("$OK").find("$OK"), std::string::npos);
+  for (const char *p = r.points; *p; ++p) {
+    const char *sym = *p == 'b' ? "Error_Handler" : *p == 'h' ? "HardFault_Handler" : "_ebss";
+    const uint32_t at = symbol_addr(sym);
+    ASSERT_NE(at, 0u) << sym;
+    const char *z = *p == 'w' ? "Z2," : *p == 'r' ? "Z3," : "Z1,";
+    const char *len = *p == 'b' || *p == 'h' ? ",2" : ",4";
+    gdb.send_bytes(rsp::frame(z + hex(at) + len));
+    EXPECT_NE(gdb.read_until("$OK").find("$OK"), std::string::npos) << *p;
+  }
   gdb.send_bytes(rsp::frame("c"));
   // The run ends at 10 s of emulated time with the point still set; a loaded machine runs the
   // armed board at a few tens of millions of instructions a second.

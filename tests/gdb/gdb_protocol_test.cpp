@@ -149,5 +149,35 @@ TEST(GdbConnectionTest, ListensOnLoopbackByDefault) {
   EXPECT_NE(vb.output().find("listening on 127.0.0.1:"), std::string::npos) << vb.output();
 }
 
+// With the JTAG port too, the start lines say once what the core does: no "the core runs"
+// beside a core held at the reset handler.
+struct StartLines {
+  const char *name;
+  std::vector<std::string> args;  // after --gdb 0
+  const char *says;
+};
+
+const StartLines kStartLines[] = {
+    {"halted", {"--jtag", "0"}, "halted at the reset handler, waiting for a debugger here or on"},
+    {"running", {"--jtag", "0", "--gdb-run"}, "(running)"},
+};
+
+class StartLinesTest : public ::testing::TestWithParam<StartLines> {};
+
+TEST_P(StartLinesTest, SayOnceWhatTheCoreDoes) {
+  VboardProcess vb(boardtest::firmware_path(), GetParam().args);
+  ASSERT_TRUE(vb.wait_for("JTAG port", 10000)) << vb.output();
+  ASSERT_TRUE(vb.wait_for("\n", 2000));
+  EXPECT_NE(vb.output().find(GetParam().says), std::string::npos) << vb.output();
+  EXPECT_EQ(vb.output().find("the core runs"), std::string::npos) << vb.output();
+}
+
+void PrintTo(const StartLines &row, std::ostream *os) {
+  *os << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(GdbConnection, StartLinesTest, ::testing::ValuesIn(kStartLines),
+                         boardtest::RowName());
+
 }  // namespace
 }  // namespace gdbtest

@@ -236,6 +236,32 @@ def numbers(got):
     return [m.data[0] << 8 | m.data[1] for m in got]
 
 
+def case_python_can_remote_frame():
+    """python-can 4.1's socketcand interface writes a remote frame as a data frame's `send`
+    line with no bytes; the board refuses it, python-can logs the refusal as an invalid frame,
+    nothing goes onto the bus, and the client's next data frame goes through."""
+    board = LiveBoard(seconds=2)
+    try:
+        with WarningLog() as log:
+            sender = bus(board.port)
+            sender.send(can.Message(arbitration_id=0x10, is_extended_id=False,
+                                    is_remote_frame=True, dlc=8))
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline and not log.records:
+                sender.recv(timeout=0.1)
+            sender.send(command(x=0x78))
+            time.sleep(0.3)
+            sender.shutdown()
+        rc, out = board.finish()
+    finally:
+        board.stop()
+    check(any("< error length 8 but 0 data byte(s) >" in r for r in log.records),
+          "the board's answer to python-can's remote frame: %s" % log.records)
+    check(rc == 0, f"exit status {rc}")
+    check("CAN bus: 1 frames sent" in out, "only the data frame went onto the bus:\n" + out)
+    check(pulses(out, "X") > 0, "the data frame after the refusal did not reach the firmware")
+
+
 def case_clean_reads():
     """python-can reads the board's lines without a warning and without losing one: a frame
     every few milliseconds read as it comes, then a backlog read in 1024-byte pieces that

@@ -25,10 +25,10 @@ STARTED = []  # every board this run started, stopped at the end whatever happen
 class Vboard:
     """vboard IMAGE --jtag 0, with the port it prints."""
 
-    def __init__(self, exe, image, *extra):
+    def __init__(self, exe, image, *extra, stdin=None):
         self.log = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([exe, image, "--jtag", "127.0.0.1:0", *extra],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+                                     stdin=stdin, stdout=self.log, stderr=subprocess.STDOUT)
         STARTED.append(self)
         self.port = 0
         deadline = time.monotonic() + 20
@@ -222,6 +222,62 @@ def case_board_check(args):
         vb.stop()
 
 
+def case_board_check_bus_held(args):
+    """A shorted bus halts set-up: through OpenOCD (which sends an empty console packet now and
+    then while the target runs) the check waits out its --timeout, interrupts the target, says
+    where it stood and exits 4."""
+    vb = Vboard(args.vboard, args.firmware, "--live", stdin=subprocess.PIPE)
+    vb.proc.stdin.write(b"CANRX dominant\n")
+    vb.proc.stdin.flush()
+    check_sh = os.path.join(REPO, "scripts", "board-check.sh")
+
+    def run(port):
+        start = time.monotonic()
+        r = subprocess.run(["bash", check_sh, "--elf", args.firmware, "--timeout", "3",
+                            f"127.0.0.1:{port}"],
+                           env={**os.environ, "BOARD_CHECK": args.board_check},
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           timeout=SESSION_S)
+        return r, time.monotonic() - start
+
+    r, took = with_gdb_port(args, vb, run)
+    check(r.returncode == 4, "a bus held dominant: board_check exits 4",
+          f"exit status {r.returncode}\n{r.stdout}")
+    check(took >= 3, "board_check waits out --timeout 3", f"{took:.1f} s\n{r.stdout}")
+    check(re.search(r"did not reach MsetHz_1 within 3 s: interrupted at 0x0800[0-9a-f]{4} \(\w+",
+                    r.stdout) is not None, "says where the target stood", r.stdout)
+    check(vb.alive(), "the board runs on", vb.output())
+    vb.stop()
+
+
+def case_board_stops_under_session(args):
+    """The board stopped while OpenOCD reads through it: OpenOCD ends either way the README
+    gives, an abort in remote_bitbang.c (exit 134) or broken pipe errors and exit 1, and never
+    waits on."""
+    outcomes = []
+    for _ in range(2):
+        vb = Vboard(args.vboard, args.firmware)
+        loop = "for {set i 0} {$i < 100000} {incr i} { mdw 0x20000000 }"
+        proc = subprocess.Popen(openocd_args(args, vb.port, "halt", loop), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        time.sleep(1.0)
+        vb.stop()
+        try:
+            out, _ = proc.communicate(timeout=SESSION_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+            check(False, "OpenOCD ends once the board stops", out[-2000:])
+            continue
+        tail = "\n".join(line for line in out.splitlines() if not line.startswith("0x2000"))
+        aborted = proc.returncode in (134, -6) and "Assertion" in out
+        broken = proc.returncode == 1 and "Broken pipe" in out
+        check(aborted or broken, "OpenOCD aborts (134) or reports a broken pipe (exit 1)",
+              f"exit status {proc.returncode}\n{tail[-2000:]}")
+        outcomes.append("abort" if aborted else "broken pipe")
+    print("outcomes:", ", ".join(outcomes))
+
+
 def send_jog(port):
     """X forward at demand 0x78 through python-can's socketcand client, as a bus node would."""
     import can  # Debian's python3-can
@@ -359,6 +415,8 @@ CASES = {
     "run_control": case_run_control,
     "bad_input": case_bad_input,
     "board_check": case_board_check,
+    "board_check_bus_held": case_board_check_bus_held,
+    "board_stops_under_session": case_board_stops_under_session,
 }
 
 

@@ -411,6 +411,8 @@ void bench_can_tolerance(const std::string &elf) {
 
 }  // namespace
 
+int bench_debug_points(const std::string &elf);  // debug_bench.cpp
+
 int main() {
   const std::string elf = firmware_path();  // FIRMWARE_ELF in the environment: another image
   if (!std::filesystem::exists(elf)) {
@@ -425,6 +427,7 @@ int main() {
     bench_stack(elf);
     bench_speed(elf);
     bench_bus_load(elf);
+    failures += bench_debug_points(elf);
     bench_can_tolerance(elf);
   } catch (const std::exception &e) {
     std::printf("FAIL: %s\n", e.what());

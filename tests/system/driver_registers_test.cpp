@@ -3,6 +3,8 @@
 // at a breakpoint or a watchpoint, and the RAM the start-up hands to main.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "board_support.h"
@@ -129,6 +131,47 @@ TEST(DriverRegisters, LastChannelStopFreezesTheCounter) {
   // (the count may have taken one step in the instructions up to the store)
   EXPECT_GE(at_start, frozen);
   EXPECT_LE(at_start, frozen + 1) << "the start did not resume from the frozen count";
+}
+
+// The counter halts within the very HAL_TIM_PWM_Stop call that turns the last output off: at
+// that call's return CEN is already 0. A stop that left the counter running until a later
+// stop (the other axis's, or the next pass's) would let the count move on meanwhile. The image
+// inlines the driver's stop into the firmware's Set_Channel_Rate, so its call stands for the
+// stop's when the driver's own symbol is gone.
+TEST(DriverRegisters, LastChannelStopHaltsTheCounterInTheSameCall) {
+  auto board = load_board();
+  ASSERT_NE(board, nullptr);
+  Board &b = *board;
+  ASSERT_TRUE(boot(b));
+  std::string stop_fn = "HAL_TIM_PWM_Stop";
+  try {
+    (void)b.symbol(stop_fn);
+  } catch (const std::out_of_range &) {
+    stop_fn =
+        "_ZL16Set_Channel_RatePhmt";  // static void Set_Channel_Rate(uint8_t*, uint32_t, uint16_t)
+  }
+  b.inject_can_frame(b.now(), command_frame(manual(120, 0)));
+  b.run_for(ms(30));
+  ASSERT_GT(b.rising_edges(Port::B, kXStep), 0u) << "the jog never ran";
+  const uint32_t ccer = kTim4 + vboard::Tim4Map::CCER, cr1 = kTim4 + vboard::Tim4Map::CR1;
+  b.inject_can_frame(b.now(), command_frame(manual(0, 0)));
+  bool last_off = false;
+  const Picos until = b.now() + ms(30);
+  for (int call = 0; call < 100000 && !last_off && b.now() < until; ++call) {
+    ASSERT_EQ(b.run_to_function(stop_fn, ms(30)), StopReason::kBreakpoint) << stop_fn;
+    const bool outputs_on = (peek(b, ccer) & kCcerOutputs) != 0;
+    const uint32_t ret = b.cpu().reg(vboard::CoreReg::LR) & ~1u;
+    b.cpu().add_breakpoint(ret);
+    const StopReason r = b.run_for(ms(1));
+    b.cpu().remove_breakpoint(ret);
+    ASSERT_EQ(r, StopReason::kBreakpoint) << stop_fn << " did not return";
+    ASSERT_EQ(b.cpu().reg(vboard::CoreReg::PC), ret);
+    last_off = outputs_on && (peek(b, ccer) & kCcerOutputs) == 0;
+    if (last_off) {
+      EXPECT_EQ(peek(b, cr1) & kCr1Cen, 0u) << "the counter runs on past the call";
+    }
+  }
+  EXPECT_TRUE(last_off) << "no call turned the last output off";
 }
 
 // At main's first instruction .data holds its load image and every .bss word is zero, over a

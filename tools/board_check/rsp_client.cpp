@@ -67,6 +67,11 @@ std::string RspClient::read_packet(int timeout_ms) {
   return *r;
 }
 
+// Console output, even empty ("O" followed by hex text); "OK" alone is a reply.
+bool RspClient::is_console(const std::string &packet) {
+  return !packet.empty() && packet[0] == 'O' && packet != "OK";
+}
+
 std::optional<std::string> RspClient::read_packet_until(Clock::time_point deadline) {
   for (;;) {
     size_t used = 0;
@@ -118,8 +123,9 @@ StopWait RspClient::resume(const std::string &payload, int timeout_ms) {
       return {};
     }
     const std::string &r = *got;
-    // Console output while a command runs; "OK" alone is a reply, not output.
-    if (r.size() > 1 && r[0] == 'O' && r != "OK") {
+    // Console output while a command runs, even empty: OpenOCD sends a bare "O" now and then
+    // while the target runs, to keep GDB's connection alive.
+    if (is_console(r)) {
       std::string text;
       if (rsp::from_hex(r.substr(1), &text)) console_ += text;
       continue;
@@ -130,22 +136,18 @@ StopWait RspClient::resume(const std::string &payload, int timeout_ms) {
 
 std::string RspClient::run_for(int run_ms) {
   send_packet("c");
+  // Packets that come while the target runs are console output (OpenOCD's bare "O" keep-alive
+  // among them, sent when the target runs for more than about half a second without a word)
+  // or a stop of the target's own; only the latter ends the run early.
   const auto end = Clock::now() + std::chrono::milliseconds(run_ms);
-  for (;;) {
-    // Anything before the interrupt is an acknowledgement or a stop of the target's own.
-    if (buf_.find('$') != std::string::npos) break;
-    const int left = ms_left(end);
-    if (left <= 0) {
-      interrupt();
-      break;
-    }
-    receive(left);
+  while (const std::optional<std::string> r = read_packet_until(end)) {
+    if (!is_console(*r)) return *r;
   }
+  interrupt();
   // The stop reply, after any console text: OpenOCD says why the target halted first.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
   while (const std::optional<std::string> r = read_packet_until(deadline)) {
-    if (!r->empty() && (*r)[0] == 'O' && *r != "OK") continue;  // console text, even empty
-    return *r;
+    if (!is_console(*r)) return *r;
   }
   throw RspError("no reply from the GDB server in time");
 }

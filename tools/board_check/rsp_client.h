@@ -68,6 +68,7 @@ class RspClient {
 
  private:
   void send_packet(const std::string &payload);
+  static bool is_console(const std::string &packet);
   using Clock = std::chrono::steady_clock;
   std::string read_packet(int timeout_ms);
   // The next packet, or nothing once the deadline passed.

@@ -211,6 +211,46 @@ def run(driver, url, shots):
         raise Failure("the dead band is not drawn on the slider: inside %s, outside %s" %
                       (inside, outside))
 
+    # At 1280x720 a refusal shows beside its control, in sight; an out-of-range number goes
+    # back to the slider's demand once the box is left, so the two never part.
+    driver.set_window_size(1280, 720)
+    driver.execute_script("window.scrollTo(0, 0)")
+    rect = lambda id_: driver.execute_script(
+        "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+        "return [r.left, r.top, r.right, r.bottom, window.innerWidth, window.innerHeight];", id_)
+
+    def beside(control, refusal, says):
+        try:
+            wait_until("the refusal beside " + control, lambda: says in text(refusal))
+        except Failure:
+            raise Failure("no refusal '%s' beside %s: '%s', %s holds '%s'" %
+                          (says, control, text(refusal), control, attr(control, "value")))
+        c, r = rect(control), rect(refusal)
+        in_sight = 0 <= r[0] and r[2] <= r[4] and 0 <= r[1] and r[3] <= r[5]
+        if not in_sight or r[3] < c[1] - 40 or r[1] > c[3] + 40:
+            raise Failure("the refusal '%s' is not beside %s in sight: %s, control %s" %
+                          (text(refusal), control, r, c))
+
+    def retype(id_, value):
+        field = driver.find_element(By.ID, id_)
+        driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", field)
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(value)
+        return field
+
+    held = str(int(attr("x-demand", "value")))
+    box = retype("x-demand", "300")
+    beside("x-demand", "x-demand-refusal", "300 is out of range (-255..255)")
+    box.send_keys(Keys.TAB)
+    beside("x-demand", "x-demand-refusal", "the demand stays " + held)
+    if attr("x-demand", "value") != held or attr("x-range", "value") != held:
+        raise Failure("number box %s and slider %s after 300, expected both %s" %
+                      (attr("x-demand", "value"), attr("x-range", "value"), held))
+    retype("leg", "20s")
+    driver.find_element(By.ID, "scan-h").click()
+    beside("leg", "leg-refusal", "--leg: 20s is out of range")
+    shot("06-refusals-beside-their-controls.png")
+
     # In a small window, scrolled to the foot of the page, Stop is still in sight and works.
     driver.set_window_size(480, 520)
     driver.execute_script("window.scrollTo(document.body.scrollWidth, document.body.scrollHeight)")
@@ -222,7 +262,7 @@ def run(driver, url, shots):
     driver.find_element(By.ID, "stop").click()
     wait_until("the Stop button's frame", lambda: text("command-count") != "" and
                int(text("command-count")) >= 4)
-    driver.save_screenshot(os.path.join(shots, "06-small-window-scrolled.png"))
+    driver.save_screenshot(os.path.join(shots, "07-small-window-scrolled.png"))
 
     # Offline: everything the page loaded came from the bench itself.
     origin = url.rstrip("/")

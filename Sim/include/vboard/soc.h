@@ -45,6 +45,9 @@ class Soc {
   bool pin(Port port, int pin) const;
   // Called on every change of a pin's level, with the time of the change.
   void on_pin_change(std::function<void(Port, int pin, bool level, Picos t)> fn);
+  // Whether the chip or the outside sets the pin's level (not so for a floating input).
+  bool pin_driven(Port port, int pin) const;
+  void on_pin_drive_change(std::function<void(Port, int pin, bool driven, Picos t)> fn);
 
   // CAN bus. A frame starts on the wire at `start` at the bus's bit rate; the controller stores
   // it at the end of the frame if, and only if, its own bit timing matches that rate and it is

@@ -79,6 +79,7 @@ struct LevelCase {
   bool driven, outside;  // external drive
   bool af_present, af;   // peripheral output
   bool level, idr;
+  bool drives;  // something sets the level: the chip's output or pull, or the outside
 };
 
 void PrintTo(const LevelCase &row, std::ostream *os) {
@@ -86,20 +87,22 @@ void PrintTo(const LevelCase &row, std::ostream *os) {
 }
 
 const LevelCase kLevels[] = {
-    {"floating_undriven_reads_low", 0x4, false, false, false, false, false, false, false},
-    {"floating_follows_outside", 0x4, false, true, true, false, false, true, true},
-    {"pull_up_when_undriven", 0x8, true, false, false, false, false, true, true},
-    {"pull_down_when_undriven", 0x8, false, false, false, false, false, false, false},
-    {"pull_up_overdriven_low", 0x8, true, true, false, false, false, false, false},
-    {"analog_idr_reads_zero", 0x0, false, true, true, false, false, true, false},
-    {"output_pp_shows_latch", 0x2, true, true, false, false, false, true, true},
-    {"output_od_low", 0x6, false, true, true, false, false, false, false},
-    {"output_od_released", 0x6, true, true, true, false, false, true, true},
-    {"af_pp_shows_signal", 0xA, false, false, false, true, true, true, true},
-    {"af_pp_ignores_latch", 0xB, true, false, false, true, false, false, false},
-    {"af_pp_no_peripheral_low", 0xA, true, false, false, false, false, false, false},
-    {"input_ignores_af_signal", 0x4, false, false, false, true, true, false, false},
-    {"af_od_released", 0xE, false, true, true, true, true, true, true},
+    {"floating_undriven_reads_low", 0x4, false, false, false, false, false, false, false, false},
+    {"floating_follows_outside", 0x4, false, true, true, false, false, true, true, true},
+    {"pull_up_when_undriven", 0x8, true, false, false, false, false, true, true, true},
+    {"pull_down_when_undriven", 0x8, false, false, false, false, false, false, false, true},
+    {"pull_up_overdriven_low", 0x8, true, true, false, false, false, false, false, true},
+    {"analog_idr_reads_zero", 0x0, false, true, true, false, false, true, false, true},
+    {"output_pp_shows_latch", 0x2, true, true, false, false, false, true, true, true},
+    {"output_od_low", 0x6, false, true, true, false, false, false, false, true},
+    {"output_od_released", 0x6, true, true, true, false, false, true, true, true},
+    {"af_pp_shows_signal", 0xA, false, false, false, true, true, true, true, true},
+    {"af_pp_ignores_latch", 0xB, true, false, false, true, false, false, false, true},
+    {"af_pp_no_peripheral_low", 0xA, true, false, false, false, false, false, false, true},
+    {"input_ignores_af_signal", 0x4, false, false, false, true, true, false, false, false},
+    {"af_od_released", 0xE, false, true, true, true, true, true, true, true},
+    {"output_od_released_undriven", 0x6, true, false, false, false, false, false, false, false},
+    {"af_od_released_undriven", 0xE, false, false, false, true, true, false, false, false},
 };
 
 class GpioLevel : public GpioTest, public ::testing::WithParamInterface<LevelCase> {};
@@ -112,6 +115,7 @@ TEST_P(GpioLevel, PinAndIdrFollowTheMode) {
   mode0(c.nibble);
   EXPECT_EQ(port.level(0), c.level);
   EXPECT_EQ(rd(Gpio::IDR) & 1u, c.idr ? 1u : 0u);
+  EXPECT_EQ(port.driven(0), c.drives);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GpioLevel, ::testing::ValuesIn(kLevels), test_support::RowName());
