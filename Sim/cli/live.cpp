@@ -187,6 +187,7 @@ std::string status_text(const Board &board, int64_t x_position, int64_t y_positi
     // An image without the symbol: the mode stays unknown.
   }
   if (board.halted()) mode = "HALTED";
+  if (board.debug_halted()) mode = "DEBUG HALT";
   auto sw = [&](int pin) { return board.pin(Port::B, pin) ? "free" : "ENGAGED"; };
   char timing[48];
   if (behind_s > seconds_of(kBehindNote)) {
@@ -316,16 +317,33 @@ LiveReport run_live(Board &board, const LiveOptions &o, const std::vector<Servic
     }
     if (!std::all_of(services.begin(), services.end(),
                      [](const Service *s) { return s->lets_run(); })) {
-      // Held by a debugger: emulated time stands still until it lets go.
-      held = true;
+      // Held by a debugger (a halt, or the reset line). In step with the wall clock, time
+      // passes for the peripherals as on silicon: the core stands, TIM4 keeps pulsing unless
+      // DBGMCU_CR stops it, frames keep arriving. Without pacing emulated time stands still
+      // until the debugger lets go.
+      if (!held) {
+        held = true;
+        sync_wall = WallClock::now();
+        sync_emu = board.now();
+      }
       settling = false;
-      serve_all(50'000'000);
+      serve_all(o.paced ? 10'000'000 : 50'000'000);
+      const bool still_held = !std::all_of(services.begin(), services.end(),
+                                           [](const Service *s) { return s->lets_run(); });
+      if (o.paced && still_held) {
+        Picos to = emulated_at(WallClock::now());
+        if (o.has_end) to = std::min(to, o.end);
+        board.pass_halted_time(to);
+      }
       continue;
     }
     if (held) {
       held = false;
-      sync_wall = WallClock::now();
-      sync_emu = board.now();
+      board.end_halted_time();
+      if (!o.paced) {
+        sync_wall = WallClock::now();
+        sync_emu = board.now();
+      }
     }
 
     Picos slice_end = board.now() + kSlice;

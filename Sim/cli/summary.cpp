@@ -132,6 +132,17 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   s += busline;
   for (const CanFrameTrouble &t : b.can_troubles()) s += trouble_line(t);
   s += option_bytes_line(b.soc().option_bytes());
+  const DebugHaltStats &d = b.debug_halts();
+  if (d.halts > 0) {
+    // A halt at a breakpoint does not stop the motors unless DBGMCU_CR says so.
+    s += "debugger: the core was held halted for " + seconds(d.halted) + " in " +
+         std::to_string(d.halts) + (d.halts == 1 ? " halt" : " halts") +
+         ", time passing for the peripherals; TIM4 " +
+         (d.tim4_stopped ? "stood (DBGMCU_CR.DBG_TIM4_STOP set)"
+                         : "ran on (DBGMCU_CR.DBG_TIM4_STOP clear)") +
+         ": " + std::to_string(d.x_pulses) + " X and " + std::to_string(d.y_pulses) +
+         " Y pulses while halted\n";
+  }
   if (b.halt_info().lockup) {
     s += lockup_line(b, b.halt_info());
   } else if (b.halted()) {

@@ -625,8 +625,13 @@ void Board::start_vcd(const std::string &path, bool can_bits) {
   }
   std::vector<VcdLevel> initial;
   initial.reserve(signals.size());
-  for (const VcdSignal &s : signals)
-    initial.push_back({soc_.pin(s.port, s.pin), soc_.pin_driven(s.port, s.pin)});
+  // The core held halted by a debugger is no pin: pin -1 (see pass_halted_time()).
+  signals.push_back({Port::A, -1, "core_halted"});
+  for (const VcdSignal &s : signals) {
+    initial.push_back(s.pin < 0
+                          ? VcdLevel{in_debug_halt_, true}
+                          : VcdLevel{soc_.pin(s.port, s.pin), soc_.pin_driven(s.port, s.pin)});
+  }
   vcd_ = std::make_unique<VcdWriter>(path, signals, initial, sched_.now());
   soc_.set_can_rx_bits(can_bits);
 }

@@ -1,5 +1,6 @@
 // Cpu set-up: the Unicorn engine on a genuine Cortex-M3 with its hooks, reset, and the register
 // and memory access the board API offers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -159,6 +160,7 @@ void Cpu::Impl::core_reset() {
   prev_block = prev_size = 0;
   prev_branch = false;
   asleep = false;
+  recent_at = 0;
   wait_nseen = 0;
   heads.fill(PassHead{});
   ++epoch;
@@ -349,6 +351,25 @@ void Cpu::write_u32(uint32_t addr, uint32_t value) {
 uint64_t Cpu::instructions() const {
   return impl_->instructions;
 }
+bool Cpu::exception_due() {
+  const Impl &c = *impl_;
+  const int e = c.exc.highest_pending();
+  return e != 0 && c.exc.group_priority(c.exc.priority(e)) < c.execution_priority();
+}
+
+bool Cpu::sleeping() const {
+  return impl_->asleep;
+}
+
+uint32_t Cpu::sampled_pc() {
+  Impl &c = *impl_;
+  const uint32_t filled = std::min<uint32_t>(c.recent_at, c.recent_blocks.size());
+  if (c.asleep || filled == 0) return c.read_reg(UC_ARM_REG_PC) & ~1u;
+  // A multiplicative walk over the ring, so that successive samples spread over it.
+  c.pc_samples = c.pc_samples * 1103515245u + 12345u;
+  return c.recent_blocks[(c.pc_samples >> 8) % filled];
+}
+
 bool Cpu::halted() const {
   return impl_->halted;
 }

@@ -362,9 +362,9 @@ bool Cpu::debug_write(uint32_t addr, const uint8_t *data, uint32_t len) {
     }
   }
   if (c.exc.reset_requested) {
-    // AIRCR.SYSRESETREQ from the debug port: the chip resets now, not at the core's next
-    // instruction, which a halted core would never reach.
-    if (c.system_reset)
+    // AIRCR.SYSRESETREQ (or VECTRESET, the core alone) from the debug port: the reset happens
+    // now, not at the core's next instruction, which a halted core would never reach.
+    if (c.system_reset && !c.exc.core_reset_only)
       c.system_reset();
     else
       c.core_reset();

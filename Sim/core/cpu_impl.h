@@ -330,6 +330,11 @@ struct Cpu::Impl {
   Picos soft_stop = UINT64_MAX;
   // WFI slept up to the end of the last run: the next one sleeps on before it executes.
   bool asleep = false;
+  // The starts of the last blocks executed, for the DWT's PC sampler: a probe reads it between
+  // runs, and the PC there is always one of the few where runs end.
+  std::array<uint32_t, 1024> recent_blocks{};
+  uint32_t recent_at = 0;
+  uint32_t pc_samples = 0;
 
   // Waiting-loop fast-forward.
   uint32_t wait_lo = 0, wait_span = 0;

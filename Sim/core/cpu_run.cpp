@@ -391,6 +391,7 @@ void Cpu::Impl::note_events_ran() {
 void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
   const auto addr = static_cast<uint32_t>(address);
+  c->recent_blocks[c->recent_at++ % c->recent_blocks.size()] = addr;
   try {
     // After a watchpoint hit the block has ended, its effects dropped: the stop comes now
     // (finish_watch_stop()). The replay of the accessing instruction (with the rest of its IT
@@ -815,7 +816,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       }
       if (reset_pending) {
         reset_pending = false;
-        if (system_reset)
+        if (system_reset && !exc.core_reset_only)
           system_reset();
         else
           core_reset();

@@ -18,7 +18,7 @@ constexpr uint32_t kSelSp = 13, kSelLr = 14, kSelPc = 15, kSelXpsr = 16, kSelMsp
 constexpr uint32_t kRegWnR = 1u << 16;
 
 constexpr uint32_t FP_ENABLE = 1u << 0, FP_KEY = 1u << 1;
-constexpr uint32_t DWT_MATCHED = 1u << 24;
+constexpr uint32_t DWT_MATCHED = 1u << 24, DWT_CYCCNTENA = 1u << 0;
 
 // A CoreSight component's identification: PID4, PID0-PID3, and CID1 (the component class;
 // CID0, CID2 and CID3 are the fixed preamble 0x0D, 0x05, 0xB1).
@@ -27,20 +27,21 @@ struct Ident {
   uint8_t pid4, pid0, pid1, pid2, pid3, cid1;
 };
 // The ROM table is ST's (designer 0x20, part 0x410, the device id); the rest are the
-// Cortex-M3 r1p1's own (designer ARM, 0x43B).
+// Cortex-M3 r1p1's own (designer ARM, 0x43B), with the TPIU's revision as STM32F103 parts
+// report it (PID 0x1BB923).
 constexpr Ident kIdents[] = {
     {DebugUnit::kRomTable, 0x00, 0x10, 0x04, 0x0A, 0x00, 0x10},  // class 1: ROM table
     {DebugUnit::kScs, 0x04, 0x00, 0xB0, 0x1B, 0x00, 0xE0},       // class E: generic IP
     {DebugUnit::kItm, 0x04, 0x01, 0xB0, 0x1B, 0x00, 0xE0},
     {DebugUnit::kDwt, 0x04, 0x02, 0xB0, 0x1B, 0x00, 0xE0},
     {DebugUnit::kFpb, 0x04, 0x03, 0xB0, 0x0B, 0x00, 0xE0},
-    {DebugUnit::kTpiu, 0x04, 0x23, 0xB9, 0x0B, 0x00, 0x90},  // class 9: CoreSight
-    {DebugUnit::kEtm, 0x04, 0x24, 0xB9, 0x2B, 0x00, 0x90},
+    {DebugUnit::kTpiu, 0x04, 0x23, 0xB9, 0x1B, 0x00, 0x90},  // class 9: CoreSight
 };
 
 // The ROM table's entries: each component's offset from the table, present, 32-bit format.
-constexpr uint32_t kRomEntries[] = {0xFFF0F003u, 0xFFF02003u, 0xFFF03003u,
-                                    0xFFF01003u, 0xFFF41003u, 0xFFF42003u};
+// STM32F103 parts list the SCS, DWT, FPB, ITM and TPIU, in that order, and no ETM.
+constexpr uint32_t kRomEntries[] = {0xFFF0F003u, 0xFFF02003u, 0xFFF03003u, 0xFFF01003u,
+                                    0xFFF41003u};
 
 // The identification word at offset off (0xFD0-0xFFC) of a component, or false.
 bool ident_word(uint32_t addr, uint32_t *v) {
@@ -127,7 +128,6 @@ DebugUnit::DebugUnit(Cpu &cpu) : cpu_(cpu) {
   windows_.push_back(std::make_unique<Window>(*this, "DWT", kDwt, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "FPB", kFpb, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "TPIU", kTpiu, 0x1000));
-  windows_.push_back(std::make_unique<Window>(*this, "ETM", kEtm, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "DBGMCU", kDbgmcu, 0x400));
   windows_.push_back(std::make_unique<Window>(*this, "ROM table", kRomTable, 0x1000));
   windows_.push_back(std::make_unique<Window>(*this, "device info", kFlashSizeWord, 0x20));
@@ -177,6 +177,12 @@ void DebugUnit::write(uint32_t addr, uint32_t value, uint32_t lanes) {
     dfsr_ &= ~value;  // write 1 to clear
     return;
   }
+  if (addr == kDhcsr && (value & 0xFFFF0000u) == kDbgKey) {
+    // What a probe on the bus asked for, apart from what the GDB front-end asks through
+    // attach() and halt_request(): its detach leaves a probe's halting debug alone.
+    probe_debugen_ = (value & C_DEBUGEN) != 0;
+    probe_halt_ = (value & (C_DEBUGEN | C_HALT)) == (C_DEBUGEN | C_HALT);
+  }
   if (addr >= kDhcsr && addr < kDhcsr + 0x10) return write_dcb(addr, value);
   if ((addr & ~0xFFFu) == kFpb) return write_fpb(addr & 0xFFFu, value);
   if ((addr & ~0xFFFu) == kDwt) return write_dwt(addr & 0xFFFu, value);
@@ -192,9 +198,13 @@ void DebugUnit::write(uint32_t addr, uint32_t value, uint32_t lanes) {
 uint32_t DebugUnit::read_dcb(uint32_t addr) {
   switch (addr) {
     case kDhcsr: {
+      // S_RETIRE_ST: an instruction retired since the last read (a running core always has).
+      if (cpu_.instructions() != retired_seen_) sticky_ |= S_RETIRE_ST;
+      retired_seen_ = cpu_.instructions();
       uint32_t v = (dhcsr_ & (C_DEBUGEN | C_STEP | C_MASKINTS | C_SNAPSTALL)) | S_REGRDY | sticky_;
       if (halted_) v |= S_HALT | C_HALT;  // C_HALT stays set while the core is halted
       if (cpu_.locked_up()) v |= S_LOCKUP;
+      if (!halted_ && cpu_.sleeping()) v |= S_SLEEP;
       sticky_ = 0;  // S_RETIRE_ST and S_RESET_ST clear when read
       return v;
     }
@@ -311,8 +321,14 @@ void DebugUnit::halt_request() {
 void DebugUnit::resume() {
   if (!halted_) return;
   const uint32_t pc = cpu_.reg(CoreReg::PC);
-  if (std::find(armed_breaks_.begin(), armed_breaks_.end(), pc) != armed_breaks_.end()) {
-    dfsr_ |= DFSR_BKPT;  // the comparator matches the next instruction: it halts at once
+  // A pending exception the core may take is entered before the next instruction is fetched:
+  // the handler runs and the comparator halts the core on the return (OpenOCD's step serves
+  // pending interrupts this way). Otherwise the comparator matches the next instruction and
+  // halts the core at once.
+  const bool exception_first = !(dhcsr_ & C_MASKINTS) && cpu_.exception_due();
+  if (!exception_first &&
+      std::find(armed_breaks_.begin(), armed_breaks_.end(), pc) != armed_breaks_.end()) {
+    dfsr_ |= DFSR_BKPT;
     ++halt_count_;
     return;
   }
@@ -321,9 +337,7 @@ void DebugUnit::resume() {
 
 void DebugUnit::step(bool mask_interrupts) {
   if (!halted_) return;
-  const uint64_t before = cpu_.instructions();
   cpu_.step(!mask_interrupts);
-  if (cpu_.instructions() != before) sticky_ |= S_RETIRE_ST;
   dfsr_ |= DFSR_HALTED;
   ++halt_count_;
 }
@@ -372,8 +386,12 @@ void DebugUnit::attach() {
 }
 
 void DebugUnit::detach() {
-  clear_comparators();
-  write_dcb(kDhcsr, kDbgKey);
+  if (!probe_debugen_) {
+    write_dcb(kDhcsr, kDbgKey);  // halting debug off: the core runs
+    return;
+  }
+  // A probe keeps halting debug on: only a halt it did not ask for ends.
+  if (halted_ && !probe_halt_) resume();
 }
 
 void DebugUnit::note_halt(uint32_t dfsr_bits) {
@@ -481,11 +499,17 @@ void DebugUnit::write_fpb(uint32_t off, uint32_t value) {
   not_implemented(kFpb + off, "FPB register write");
 }
 
+uint32_t DebugUnit::cyccnt() const {
+  if (!(dwt_ctrl_ & DWT_CYCCNTENA)) return cyccnt_at_;
+  return cyccnt_at_ + static_cast<uint32_t>(cpu_.instructions() - cyccnt_base_);
+}
+
 uint32_t DebugUnit::read_dwt(uint32_t off) {
   if (off == 0x000) return static_cast<uint32_t>(kDwtComparators) << 28 | dwt_ctrl_;
-  if (off == 0x004) return static_cast<uint32_t>(cpu_.instructions() - cyccnt_base_);
-  if (off >= 0x008 && off <= 0x018) return 0;      // the 8-bit profiling counters
-  if (off == 0x01C) return cpu_.reg(CoreReg::PC);  // PCSR
+  if (off == 0x004) return cyccnt();
+  if (off >= 0x008 && off <= 0x018) return 0;  // the 8-bit profiling counters
+  // PCSR: where the core executes; all ones while it is halted, as the architecture gives.
+  if (off == 0x01C) return halted_ ? 0xFFFFFFFFu : cpu_.sampled_pc();
   if (off >= 0x020 && off < 0x020 + 16 * kDwtComparators) {
     DwtComparator &c = dwt_[(off - 0x20) / 16];
     switch (off & 0xFu) {
@@ -505,11 +529,16 @@ uint32_t DebugUnit::read_dwt(uint32_t off) {
 
 void DebugUnit::write_dwt(uint32_t off, uint32_t value) {
   if (off == 0x000) {
+    // CYCCNTENA starts and stops the cycle counter where it stands.
+    const uint32_t count = cyccnt();
     dwt_ctrl_ = value & 0x0FFFFFFFu & ~(0xFu << 28);
+    cyccnt_at_ = count;
+    cyccnt_base_ = cpu_.instructions();
     return;
   }
   if (off == 0x004) {
-    cyccnt_base_ = cpu_.instructions() - value;
+    cyccnt_at_ = value;
+    cyccnt_base_ = cpu_.instructions();
     return;
   }
   if (off >= 0x008 && off <= 0x018) return;

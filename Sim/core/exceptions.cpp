@@ -40,6 +40,7 @@ void ExceptionState::reset() {
   shcsr_enables = 0;
   cfsr = hfsr = mmfar = bfar = 0;
   reset_requested = false;
+  core_reset_only = false;
   changed_ = true;
   // Line levels belong to the peripherals that drive them; they are re-driven after their own
   // reset, so a power-on reset starts with every line low.

@@ -115,6 +115,9 @@ class ExceptionState : public InterruptSink {
   uint32_t mmfar = 0;
   uint32_t bfar = 0;
   bool reset_requested = false;  // AIRCR.SYSRESETREQ, acted on by the board
+  // AIRCR.VECTRESET: the reset asked for is the core's alone (the NVIC, SysTick, registers),
+  // the peripherals keep running as they are.
+  bool core_reset_only = false;
 
  private:
   std::array<bool, kExcCount> pending_{};

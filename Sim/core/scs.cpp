@@ -207,12 +207,15 @@ void Scs::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
       return;
     case 0xD0C:
       if ((value >> 16) != kAircrKeyWrite) return;  // without the key the write is ignored
-      if (value & (kAircrVectclractive | kAircrVectreset)) {
-        not_implemented(offset, "AIRCR VECTRESET/VECTCLRACTIVE (debug-only)");
+      if (value & kAircrVectclractive) {
+        not_implemented(offset, "AIRCR VECTCLRACTIVE (debug-only)");
       }
       exc_.set_prigroup((value >> 8) & 7u);
-      if (value & kAircrSysresetreq) {
+      if (value & (kAircrSysresetreq | kAircrVectreset)) {
+        // VECTRESET (a debugger's, meant for a halted core) resets the core alone; with
+        // SYSRESETREQ in the same write the whole chip resets.
         exc_.reset_requested = true;
+        exc_.core_reset_only = !(value & kAircrSysresetreq);
         exc_.mark_changed();
       }
       return;

@@ -125,6 +125,15 @@ void SysTick::write(uint32_t offset, uint32_t value) {
   reschedule();
 }
 
+void SysTick::set_frozen(bool frozen) {
+  if (frozen == frozen_) return;
+  catch_up();
+  reanchor();
+  frozen_ = frozen;
+  period_ = running() ? clock_period() : 0;
+  reschedule();
+}
+
 void SysTick::retime() {
   catch_up();
   reanchor();

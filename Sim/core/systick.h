@@ -22,6 +22,9 @@ class SysTick {
   void write(uint32_t offset, uint32_t value);
   // The core clock changed: keep the current count, continue at the new rate.
   void retime();
+  // The core halted in debug state: the counter does not decrement (ARMv7-M), and counts on
+  // from where it stood when the core runs again.
+  void set_frozen(bool frozen);
 
   static constexpr uint32_t kEnable = 1u << 0;
   static constexpr uint32_t kTickint = 1u << 1;
@@ -31,7 +34,7 @@ class SysTick {
   static constexpr uint32_t kCalib = 0x00002328u;
 
  private:
-  bool running() const { return (ctrl_ & kEnable) != 0; }
+  bool running() const { return (ctrl_ & kEnable) != 0 && !frozen_; }
   Picos clock_period() const;
   uint32_t value_at(Picos t) const;
   // Moves the anchor to the last counter clock at or before now, keeping the count.
@@ -46,6 +49,7 @@ class SysTick {
   uint32_t ctrl_ = 0;  // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG kept in countflag_
   uint32_t load_ = 0;
   bool countflag_ = false;
+  bool frozen_ = false;
   Picos period_ = 0;       // one counter clock while running
   Picos anchor_t_ = 0;     // a counter clock edge
   uint32_t anchor_v_ = 0;  // the count at anchor_t_

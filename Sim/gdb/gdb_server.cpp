@@ -200,6 +200,23 @@ void GdbServer::on_stop(StopReason why) {
   }
 }
 
+uint32_t GdbServer::watched_address(const DebugStop &s) const {
+  // The DWT compares the aligned power-of-two block that holds a watched range, so a hit may
+  // lie outside the bytes GDB asked for, and GDB ignores a stop outside them (for a read or
+  // access watch it has no value to compare): name an address inside the range GDB set.
+  const uint32_t type = s.kind == WatchKind::kWrite ? 2u : s.kind == WatchKind::kRead ? 3u : 4u;
+  for (const Point &p : points_) {
+    if (p.type != type) continue;
+    uint32_t size = 1;
+    while (size < 0x8000u && (p.addr & ~(size - 1)) + size < p.addr + p.len) size <<= 1;
+    const uint32_t base = p.addr & ~(size - 1);
+    if (s.addr - base >= size) continue;
+    if (s.addr - p.addr < p.len) return s.addr;
+    return s.addr < p.addr ? p.addr : p.addr + p.len - 1;
+  }
+  return s.addr;  // another front-end's comparator
+}
+
 std::string GdbServer::stop_reply(int signal) const {
   char b[48];
   std::snprintf(b, sizeof b, "T%02x", signal);
@@ -209,7 +226,7 @@ std::string GdbServer::stop_reply(int signal) const {
     r += s.kind == WatchKind::kWrite  ? "watch:"
          : s.kind == WatchKind::kRead ? "rwatch:"
                                       : "awatch:";
-    r += hex8(s.addr) + ";";
+    r += hex8(watched_address(s)) + ";";
   }
   return r + "thread:1;";
 }
@@ -249,10 +266,9 @@ std::string GdbServer::read_registers() {
 }
 
 void GdbServer::clear_points() {
-  for (const Point &p : points_) {
-    if (p.type == 0) board_.cpu().remove_breakpoint(p.addr);
-  }
-  unit().clear_comparators();
+  // This front-end's points only: comparators a probe set through the JTAG port stay.
+  const std::vector<Point> mine = points_;
+  for (const Point &p : mine) remove_point(p.type, p.addr, p.len);
   points_.clear();
 }
 

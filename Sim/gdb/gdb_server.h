@@ -70,6 +70,8 @@ class GdbServer : public Service {
   std::string monitor(const std::string &cmd, std::vector<std::string> &out);
   std::string resume(bool step, bool has_addr, uint32_t addr, std::vector<std::string> &out);
   void clear_points();
+  // The address a watchpoint stop names: inside the range GDB watches.
+  uint32_t watched_address(const DebugStop &s) const;
   // `load` through the chip's flash controller, as a probe's flash driver does it.
   static constexpr uint32_t kFlashRegs = 0x40022000u, kFlashKeyr = 0x04, kFlashSr = 0x0C,
                             kFlashCr = 0x10, kFlashAr = 0x14;

@@ -39,6 +39,8 @@ const std::string &memory_map_xml() {
       "<memory type=\"rom\" start=\"0x0\" length=\"0x10000\"/>\n"
       "<memory type=\"flash\" start=\"0x8000000\" length=\"0x10000\">\n"
       "<property name=\"blocksize\">0x400</property>\n</memory>\n"
+      // System memory: the bootloader, the flash size and unique id, the option bytes.
+      "<memory type=\"rom\" start=\"0x1ffff000\" length=\"0x810\"/>\n"
       "<memory type=\"ram\" start=\"0x20000000\" length=\"0x5000\"/>\n"
       "<memory type=\"ram\" start=\"0x40000000\" length=\"0x20000000\"/>\n"
       "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x20000000\"/>\n"

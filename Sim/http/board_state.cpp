@@ -115,6 +115,8 @@ BoardState BoardWatch::state() const {
   s.last_reset = b.last_reset();
   s.halted = b.halted();
   if (s.halted) s.halt = b.halt_info();
+  s.debug_halted = b.debug_halted();
+  s.tim4_stopped = b.debug_halts().tim4_stopped;
   return s;
 }
 
@@ -202,6 +204,7 @@ nlohmann::json state_json(const BoardState &s) {
   } else {
     j["halt"] = nullptr;
   }
+  j["debug_halt"] = s.debug_halted ? json{{"tim4_stopped", s.tim4_stopped}} : json(nullptr);
   return j;
 }
 

@@ -57,6 +57,10 @@ struct BoardState {
   Picos last_reset = 0;               // the chip's last reset after power-on, 0 if none
   bool halted = false;
   HaltInfo halt;
+  // A debugger holds the core halted while time passes (a live run); TIM4 stands with it
+  // only when DBGMCU_CR.DBG_TIM4_STOP is set.
+  bool debug_halted = false;
+  bool tim4_stopped = false;
 };
 
 // Records what the board itself does not keep: the signed step count of each axis (through

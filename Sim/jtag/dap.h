@@ -22,8 +22,9 @@ class MemoryPort {
 class AhbAp {
  public:
   static constexpr uint32_t CSW = 0x00, TAR = 0x04, DRW = 0x0C, BD0 = 0x10, BASE = 0xF8, IDR = 0xFC;
-  // The Cortex-M3's AHB-AP, revision 2.
-  static constexpr uint32_t kIdr = 0x24770011u;
+  // The AHB-AP of the STM32F103's Cortex-M3 r1p1: revision 1, a MEM-AP on AHB by ARM, as
+  // probes read it on the part (revision 2 is the Cortex-M4's).
+  static constexpr uint32_t kIdr = 0x14770011u;
   // The ROM table at 0xE00FF000, entries present (format 1, present 1).
   static constexpr uint32_t kBase = 0xE00FF003u;
   static constexpr uint32_t kCswReset = 0x03000042u;

@@ -36,10 +36,13 @@ JtagPort::JtagPort(Board &board)
       chain_(std::make_unique<ScanChain>(std::vector<TapDevice *>{dp_.get(), bs_.get()})),
       wire_(std::make_unique<BitbangWire>(*chain_)) {
   chain_->on_srst([this](bool asserted) {
-    // NRST: the chip is held in reset while the line is low and starts from the reset vector
-    // when it is released.
+    // NRST: the chip is held in reset while the line is low (the live loop runs nothing while
+    // srst() holds) and starts from the reset vector when it is released. The debug unit is
+    // not reset by NRST and stays reachable meanwhile, as on the F1: a probe sets
+    // DHCSR.C_DEBUGEN and DEMCR.VC_CORERESET under reset, and the core leaving reset at the
+    // release halts on its first instruction.
     srst_ = asserted;
-    if (asserted) board_.reset();
+    board_.reset();
   });
 }
 
@@ -67,15 +70,30 @@ bool JtagServer::lets_run() const {
 }
 
 void JtagServer::add_fds(std::vector<pollfd> &fds) {
-  fds.push_back(pollfd{client_fd_ >= 0 ? client_fd_ : listen_fd_, POLLIN, 0});
+  fds.push_back(pollfd{listen_fd_, POLLIN, 0});
+  if (client_fd_ >= 0) fds.push_back(pollfd{client_fd_, POLLIN, 0});
 }
 
 void JtagServer::serve(const pollfd *ready, std::size_t count) {
-  if (count == 0 || ready[0].revents == 0) return;
-  if (client_fd_ < 0)
-    accept_client();
-  else
-    read_client();
+  if (count >= 2 && ready[1].revents != 0) read_client();
+  if (count >= 1 && ready[0].revents != 0) {
+    if (client_fd_ < 0)
+      accept_client();
+    else
+      refuse_client();
+  }
+}
+
+void JtagServer::refuse_client() {
+  // One probe drives the chain: a second one is closed at once, so that its OpenOCD fails
+  // with an error instead of waiting in the listen queue and running its commands when the
+  // first one quits.
+  const int fd = net::accept_tcp(listen_fd_, 0);
+  if (fd < 0) return;
+  close(fd);
+  std::fprintf(stderr,
+               "vboard: JTAG: a second probe was refused: one is already connected on %s:%u\n",
+               host_.c_str(), port_);
 }
 
 void JtagServer::accept_client() {

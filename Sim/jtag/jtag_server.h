@@ -83,6 +83,7 @@ class JtagServer : public Service {
 
  private:
   void accept_client();
+  void refuse_client();
   void read_client();
   void drop_client(const char *why);
 

@@ -64,8 +64,11 @@ struct Soc::Impl {
       rows.push_back({g, Gate::kApb2, port_bits[p], port_bits[p],
                       [g](bool clocked) { g->set_clocked(clocked); }});
     }
-    rows.push_back({&tim4, Gate::kApb1, Rcc::kTim4, Rcc::kTim4,
-                    [this](bool clocked) { tim4.set_clock(clocked ? rcc.tim_apb1_hz() : 0); }});
+    // DBGMCU_CR.DBG_TIM4_STOP with the core halted stops TIM4's counter clock.
+    rows.push_back({&tim4, Gate::kApb1, Rcc::kTim4, Rcc::kTim4, [this](bool clocked) {
+                      const bool stopped = (debug_stops & kDbgTim4Stop) != 0;
+                      tim4.set_clock(clocked && !stopped ? rcc.tim_apb1_hz() : 0);
+                    }});
     rows.push_back({&can, Gate::kApb1, Rcc::kCan, Rcc::kCan,
                     [this](bool clocked) { can.set_pclk1(clocked ? rcc.pclk1_hz() : 0); }});
   }
@@ -92,6 +95,8 @@ struct Soc::Impl {
   std::vector<std::function<void(Port, int, bool, Picos)>> pin_listeners;
   std::vector<std::function<void(Port, int, bool, Picos)>> drive_listeners;
   uint32_t hclk = 0, pclk1 = 0;
+  static constexpr uint32_t kDbgTim4Stop = 1u << 13;  // DBGMCU_CR.DBG_TIM4_STOP
+  uint32_t debug_stops = 0;
 };
 
 // Feeds the current clocks to the models that count them and tells the core side when the
@@ -219,6 +224,13 @@ void Soc::on_pin_drive_change(std::function<void(Port, int, bool, Picos)> fn) {
 
 Picos Soc::inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate) {
   return impl_->can.inject(start, f, bus_bitrate);
+}
+
+void Soc::set_debug_stops(uint32_t dbgmcu_bits) {
+  Impl &m = *impl_;
+  if (dbgmcu_bits == m.debug_stops) return;
+  m.debug_stops = dbgmcu_bits;
+  m.clocks_changed();
 }
 
 void Soc::set_can_rx_bits(bool on) {

@@ -2,9 +2,10 @@
 """What a live board costs: the share of one core (process CPU time over wall time, from the
 kernel's rusage of the finished process) of `vboard --live` at rest, in a manual jog at
 1200 pulses/s and in a horizontal scan, alone, with `--socketcand` and one idle python-can
-client, and with `--http` and one reader of the page's state stream at the page's own rate
+client, with `--http` and one reader of the page's state stream at the page's own rate
 (the server's 30 snapshots a second; a headless Chromium would cost more than the board
-itself), beside the CPU a plain run of the same inputs takes.
+itself), and with `--jtag` and an idle OpenOCD attached (it polls the core every 100 ms),
+beside the CPU a plain run of the same inputs takes.
 
 Run as: live_cpu_bench.py VBOARD FIRMWARE [SECONDS]. Every run goes at once (each needs a
 few per cent of a core), on 127.0.0.1 only. Prints the figures; fails only when a run fails.
@@ -12,6 +13,7 @@ few per cent of a core), on 127.0.0.1 only. Prints the figures; fails only when 
 import logging
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -37,6 +39,13 @@ FRONT_ENDS = [
     ("--socketcand, idle python-can client", ["--socketcand", "0"]),
     ("--http, state stream read at 30/s", ["--http", "0"]),
 ]
+# OpenOCD attached through the JTAG port, idle (Debian's openocd; the column is left out
+# without it).
+OPENOCD = shutil.which("openocd")
+OPENOCD_CFG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                           "openocd", "vboard.cfg")
+if OPENOCD:
+    FRONT_ENDS.append(("--jtag, idle OpenOCD attached", ["--jtag", "127.0.0.1:0"]))
 
 
 def idle_client(port, stop):
@@ -51,6 +60,25 @@ def page_reader(url, stop):
         while not stop.is_set():
             if not r.readline():
                 break
+
+
+def idle_openocd(port, stop):
+    # OpenOCD in its server loop after init, as a user leaves it between commands: it polls
+    # the core every 100 ms (its `sleep` command would poll every millisecond instead). A
+    # SIGTERM a second before the board's run ends closes its session in order: a socket
+    # closing under OpenOCD 0.12 while it waits for TDO aborts it.
+    p = subprocess.Popen([OPENOCD, "-c", f"set VBOARD_PORT {port}", "-f", OPENOCD_CFG,
+                          "-f", "target/stm32f1x.cfg",
+                          "-c", "bindto 127.0.0.1; gdb_port disabled; telnet_port 0; "
+                          "tcl_port disabled", "-c", "init"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    stop.wait(max(SECONDS - 1.0, 0.1))
+    p.terminate()
+    try:
+        p.wait(20)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
 
 
 class Run:
@@ -115,6 +143,8 @@ def main():
             r.attach(idle_client, int(r.wait_for(r"listening on 127\.0\.0\.1:(\d+)")))
         elif j == 2:
             r.attach(page_reader, r.wait_for(r"web bench at (\S+)"))
+        elif j == 3:
+            r.attach(idle_openocd, int(r.wait_for(r"JTAG port .* listening on 127\.0\.0\.1:(\d+)")))
     results = {key: r.finish() for key, r in runs.items()}
 
     print(f"CPU of the live board, {SECONDS:g} emulated s each (share of one core: process "

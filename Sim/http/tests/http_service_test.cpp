@@ -24,6 +24,7 @@
 #include "http_service.h"
 #include "mcframe/command_line.h"
 #include "service_loop.h"
+#include "vboard/debug_unit.h"
 
 namespace {
 
@@ -633,6 +634,27 @@ TEST(BoardState, HeldOutputAndHalt) {
   EXPECT_EQ(j["halt"]["exception"], "NMI");
   EXPECT_EQ(j["halt"]["outputs_off"], true);
   EXPECT_EQ(j["frames"]["commands"], 3);
+}
+
+// A debugger holding the core in a live run: the snapshot says so, and whether TIM4 stands
+// with it (DBGMCU_CR.DBG_TIM4_STOP) or pulses on.
+TEST(BoardState, DebuggerHaltAndTheTimerStop) {
+  auto board = boardtest::load_board();
+  ASSERT_NE(board, nullptr);
+  vboard::http::BoardWatch watch(*board);
+  board->run_for(ms(20));
+  EXPECT_TRUE(vboard::http::state_json(watch.state())["debug_halt"].is_null());
+  board->cpu().debug_unit().halt_request();
+  board->pass_halted_time(board->now() + ms(10));
+  json j = vboard::http::state_json(watch.state());
+  ASSERT_TRUE(j["debug_halt"].is_object()) << j.dump();
+  EXPECT_EQ(j["debug_halt"]["tim4_stopped"], false);
+  const uint32_t stop = vboard::DebugUnit::DBG_TIM4_STOP;
+  board->cpu().debug_write(0xE0042004u, reinterpret_cast<const uint8_t *>(&stop), 4);
+  board->pass_halted_time(board->now() + ms(10));
+  EXPECT_EQ(vboard::http::state_json(watch.state())["debug_halt"]["tim4_stopped"], true);
+  board->end_halted_time();
+  EXPECT_TRUE(vboard::http::state_json(watch.state())["debug_halt"].is_null());
 }
 
 struct ListenRow {

@@ -82,6 +82,15 @@ struct CanFrameTrouble {
   Picos sent_at = 0;
 };
 
+// What a debugger's halts in real time let pass (Board::pass_halted_time()).
+struct DebugHaltStats {
+  uint64_t halts = 0;     // episodes: the core halted, time passed, the core ran again
+  Picos halted = 0;       // emulated time passed with the core halted, all episodes
+  uint64_t x_pulses = 0;  // rising edges on PB6 and PB7 meanwhile
+  uint64_t y_pulses = 0;
+  bool tim4_stopped = false;  // DBGMCU_CR.DBG_TIM4_STOP was set during the last episode
+};
+
 class Board {
  public:
   Board();
@@ -170,6 +179,18 @@ class Board {
   uint32_t systick_ctrl();
   uint32_t systick_load();
 
+  // --- a debugger's halt in real time. On silicon a halted core stops the core, not the
+  // machine: TIM4 keeps pulsing at its last rate and the CAN controller keeps receiving, while
+  // SysTick stops with the core, and a peripheral stands only where DBGMCU_CR's debug stop bit
+  // says so (DBG_TIM4_STOP). Runs the peripherals and the outside world to `until` with the
+  // core halted and executing nothing; the live loop calls it while a debugger holds the core.
+  void pass_halted_time(Picos until);
+  // The core runs again (the VCD's core_halted signal falls).
+  void end_halted_time();
+  const DebugHaltStats &debug_halts() const { return debug_halts_; }
+  // Between pass_halted_time() and end_halted_time().
+  bool debug_halted() const { return in_debug_halt_; }
+
   // --- pulse measurement on any pin
   // How far back edge times are kept: 0 (the default) keeps every one, for runs of fixed
   // length; a live run that may last for days sets a window so that memory stays bounded.
@@ -243,6 +264,8 @@ class Board {
   Picos last_reset_ = 0;
   bool halt_noted_ = false;
   Picos edge_window_ = 0;
+  DebugHaltStats debug_halts_;
+  bool in_debug_halt_ = false;
 };
 
 }  // namespace vboard

@@ -252,6 +252,15 @@ class Cpu {
   // The core's debug registers and run control (DHCSR, the FPB, the DWT...), the same for the
   // core's own accesses and every debug front-end.
   DebugUnit &debug_unit();
+  // A pending exception would be taken before the next instruction (its priority beats the
+  // execution priority, masks included).
+  bool exception_due();
+  // Asleep in WFI or WFE, waiting for an exception (DHCSR.S_SLEEP).
+  bool sleeping() const;
+  // Where the core executes, as the DWT's PC sampler sees it while the core runs: the start of
+  // one of the last blocks it executed, a different one at each call, or the PC while it
+  // sleeps (a probe reads between runs, which end at a handful of addresses).
+  uint32_t sampled_pc();
   // The banked stack pointers.
   uint32_t msp();
   uint32_t psp();

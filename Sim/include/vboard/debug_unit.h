@@ -39,8 +39,8 @@ class DebugUnit {
   static constexpr uint32_t VC_CORERESET = 1u << 0, TRCENA = 1u << 24;
   // The units' bases.
   static constexpr uint32_t kItm = 0xE0000000u, kDwt = 0xE0001000u, kFpb = 0xE0002000u,
-                            kTpiu = 0xE0040000u, kEtm = 0xE0041000u, kDbgmcu = 0xE0042000u,
-                            kRomTable = 0xE00FF000u, kScs = 0xE000E000u;
+                            kTpiu = 0xE0040000u, kDbgmcu = 0xE0042000u, kRomTable = 0xE00FF000u,
+                            kScs = 0xE000E000u;
   static constexpr uint32_t kFlashSizeWord = 0x1FFFF7E0u, kOptionBytes = 0x1FFFF800u;
   // STM32F103 medium density, revision Y (REV_ID 0x2003), as DBGMCU_IDCODE reads.
   static constexpr uint32_t kDeviceId = 0x20036410u;
@@ -79,6 +79,9 @@ class DebugUnit {
   bool catches(uint32_t vc_bit) const { return debug_enabled() && (demcr_ & vc_bit) != 0; }
   // The core entered a caught fault's handler: it halts at its first instruction.
   void vector_catch_halt() { enter_halt(DFSR_VCATCH); }
+  // DBGMCU_CR: which peripherals stop while the core is halted.
+  static constexpr uint32_t DBG_TIM4_STOP = 1u << 13, DBG_CAN1_STOP = 1u << 14;
+  uint32_t dbgmcu_cr() const { return dbgmcu_cr_; }
   // Whether the debugger has enabled halting debug.
   bool debug_enabled() const { return (dhcsr_ & C_DEBUGEN) != 0; }
   // Counted whenever the core halts, for front-ends that report each stop once.
@@ -88,7 +91,9 @@ class DebugUnit {
   // protocol (the GDB server): the same writes a probe would make.
   // Halting debug on, and the DWT with it (DHCSR.C_DEBUGEN, DEMCR.TRCENA).
   void attach();
-  // Halting debug off: every comparator cleared, the core runs.
+  // The front-end lets go: halting debug off and the core runs, unless a probe on the bus has
+  // halting debug on (then the core runs on unless that probe halted it). The front-end clears
+  // its own comparators first.
   void detach();
   // A halt the core made without this unit (a software breakpoint, the firmware's own halt).
   void note_halt(uint32_t dfsr_bits);
@@ -111,6 +116,7 @@ class DebugUnit {
   uint32_t read_fpb(uint32_t off);
   void write_fpb(uint32_t off, uint32_t value);
   uint32_t read_dwt(uint32_t off);
+  uint32_t cyccnt() const;
   void write_dwt(uint32_t off, uint32_t value);
   void enter_halt(uint32_t dfsr_bits);
   void transfer_register(uint32_t dcrsr);
@@ -122,7 +128,9 @@ class DebugUnit {
   std::vector<std::unique_ptr<Window>> windows_;
   bool halted_ = false;
   uint64_t halt_count_ = 0;
-  uint32_t dhcsr_ = 0;   // the control bits C_* as last written
+  uint32_t dhcsr_ = 0;  // the control bits C_* as last written
+  // C_DEBUGEN and C_HALT as a probe on the bus last wrote them.
+  bool probe_debugen_ = false, probe_halt_ = false;
   uint32_t sticky_ = 0;  // S_RETIRE_ST and S_RESET_ST until read
   uint32_t dcrdr_ = 0;
   uint32_t demcr_ = 0;
@@ -135,7 +143,11 @@ class DebugUnit {
   };
   std::array<DwtComparator, kDwtComparators> dwt_{};
   uint32_t dwt_ctrl_ = 0;
+  // CYCCNT counts the core's instructions from cyccnt_base_ on, from cyccnt_at_, while
+  // CYCCNTENA is set.
   uint64_t cyccnt_base_ = 0;
+  uint32_t cyccnt_at_ = 0;
+  uint64_t retired_seen_ = 0;  // the instruction count at the last read of DHCSR
   uint32_t dbgmcu_cr_ = 0;
   // What the unit has handed to the core.
   std::vector<uint32_t> armed_breaks_;

@@ -60,6 +60,9 @@ class Soc {
   // PA11's input follows the bus bit by bit (for traces), or changes only when the line is
   // held dominant or released.
   void set_can_rx_bits(bool on);
+  // The peripherals' debug stops while the core is halted (DBGMCU_CR's DBG_*_STOP bits, as
+  // DebugUnit names them; 0 when the core runs): a stopped timer's counter stands.
+  void set_debug_stops(uint32_t dbgmcu_bits);
   // Holds the receive line (PA11) dominant, as a shorted bus or a missing transceiver would.
   void set_can_rx_dominant(bool dominant);
   // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.

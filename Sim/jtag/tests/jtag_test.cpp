@@ -204,6 +204,42 @@ TEST_F(ChainTest, PowerUpHandshakeAndStickyErrorsOfCtrlStat) {
   EXPECT_EQ(ap_read(AhbAp::BASE), AhbAp::kBase);
 }
 
+// Each power domain acknowledges its own request: a probe that powers the debug domain alone
+// and polls for it must not be told that the system domain is on, nor the other way round.
+struct PowerCase {
+  const char *name;
+  uint32_t request;
+  uint32_t acks;
+};
+
+void PrintTo(const PowerCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
+const PowerCase kPower[] = {
+    {"nothing", 0, 0},
+    {"debug_alone", JtagDp::CDBGPWRUPREQ, JtagDp::CDBGPWRUPACK},
+    {"system_alone", JtagDp::CSYSPWRUPREQ, JtagDp::CSYSPWRUPACK},
+    {"both", JtagDp::CDBGPWRUPREQ | JtagDp::CSYSPWRUPREQ,
+     JtagDp::CDBGPWRUPACK | JtagDp::CSYSPWRUPACK},
+    {"debug_reset", JtagDp::CDBGPWRUPREQ | JtagDp::CDBGRSTREQ,
+     JtagDp::CDBGPWRUPACK | JtagDp::CDBGRSTACK},
+};
+
+class PowerUp : public ChainTest, public ::testing::WithParamInterface<PowerCase> {};
+
+TEST_P(PowerUp, EachRequestGetsItsOwnAcknowledgement) {
+  const PowerCase &c = GetParam();
+  dp_write(JtagDp::CTRL_STAT, c.request);
+  const uint32_t acks = JtagDp::CDBGPWRUPACK | JtagDp::CSYSPWRUPACK | JtagDp::CDBGRSTACK;
+  EXPECT_EQ(dp_read(JtagDp::CTRL_STAT) & acks, c.acks);
+  // Dropping the requests drops the acknowledgements with them.
+  dp_write(JtagDp::CTRL_STAT, 0);
+  EXPECT_EQ(dp_read(JtagDp::CTRL_STAT) & acks, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jtag, PowerUp, ::testing::ValuesIn(kPower), test_support::RowName());
+
 TEST_F(ChainTest, ReadsArePostedToTheNextScan) {
   power_up();
   ap_write(AhbAp::TAR, 0x20000000u);
