@@ -2,6 +2,7 @@
 #include "summary.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace vboard::cli {
 
@@ -51,15 +52,75 @@ std::string frame_text(const CanFrame &f) {
   return b;
 }
 
-// A frame that did not go through at once, as the sender saw it.
+// Who took part in an attempt, in words.
+std::string who(uint8_t w) {
+  if (w == (kCanController | kCanOtherNode)) return "the controller and another node";
+  if (w & kCanController) return "the controller";
+  if (w & kCanOtherNode) return "another node";
+  return "the sender";
+}
+
+// One kind of failed attempt: who acknowledged it and whose error flag spoiled it.
+std::string failed_attempt(const CanAttemptKind &k) {
+  std::string s;
+  if (k.acked_by == kCanNobody && k.flag_by == kCanSender && !k.lost_arbitration) {
+    s = "not acknowledged";
+  } else {
+    if (k.acked_by != kCanNobody) s = "acknowledged by " + who(k.acked_by) + " and ";
+    s += "destroyed by " +
+         (k.flag_by == kCanSender ? std::string("the sender's own") : who(k.flag_by) + "'s") +
+         " error flag";
+    if (k.lost_arbitration) s += " (the sender turned receiver on it as on a lost arbitration)";
+  }
+  if (k.received) s += ", received by the controller all the same";
+  return s;
+}
+
+// A frame that did not go through at once, or went through without the controller, as the
+// sender and the controller saw it.
 std::string trouble_line(const CanFrameTrouble &t) {
   char head[96];
   std::snprintf(head, sizeof head, " at %.3f s: ", static_cast<double>(t.offered) / 1e12);
   std::string s = frame_text(t.frame) + head;
-  s += t.unacknowledged ? "not acknowledged" : "error frames";
-  s += ", sent " + std::to_string(t.attempts) + (t.attempts == 1 ? " time" : " times");
+  std::vector<const CanAttemptKind *> failed;
+  const CanAttemptKind *through = nullptr;
+  for (const CanAttemptKind &k : t.kinds) {
+    if (k.flag_by == kCanNobody)
+      through = &k;
+    else
+      failed.push_back(&k);
+  }
+  for (size_t i = 0; i < failed.size(); ++i) {
+    if (i) s += "; ";
+    s += failed_attempt(*failed[i]);
+    if (failed.size() > 1)
+      s += failed[i]->count == 1 ? " once" : " " + std::to_string(failed[i]->count) + " times";
+  }
+  s += std::string(failed.empty() ? "" : ", ") + "sent " + std::to_string(t.attempts) +
+       (t.attempts == 1 ? " time" : " times");
   if (t.sender_passive) s += ", the sender went error passive";
-  s += t.sent ? ", through at " + seconds(t.sent_at) : ", not through by the end of the run";
+  if (t.bus_offs) {
+    auto back = [](Picos at) { return at ? "rejoined at " + seconds(at) : "still off the bus"; };
+    s += ", the sender went bus-off";
+    if (t.bus_offs == 1) {
+      s += " at " + seconds(t.first_bus_off) + " and " + back(t.first_rejoin);
+    } else {
+      s += " " + std::to_string(t.bus_offs) + " times (first at " + seconds(t.first_bus_off) +
+           ", " + back(t.first_rejoin) + "; last at " + seconds(t.last_bus_off) + ", " +
+           back(t.last_rejoin) + ")";
+    }
+  }
+  if (t.sent) {
+    s += ", through at " + seconds(t.sent_at);
+    if (through && !(through->acked_by & kCanController))
+      s += " (acknowledged by " + who(through->acked_by) + ")";
+  } else {
+    s += ", not through by the end of the run";
+  }
+  if (t.received == 0)
+    s += ", never received by the controller";
+  else if (t.received > 1)
+    s += ", received by the controller " + std::to_string(t.received) + " times";
   return s + "\n";
 }
 
@@ -123,12 +184,14 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   }
   s += "\n";
   const CanBusStats bus = b.can_bus_stats();
-  char busline[160];
+  char busline[200];
   std::snprintf(busline, sizeof busline,
-                "CAN bus: %llu frames sent, %llu waited for the bus (longest wait %.3f ms)\n",
+                "CAN bus: %llu frames sent, %llu waited for the bus (longest wait %.3f ms), "
+                "the controller took %llu into its FIFOs\n",
                 static_cast<unsigned long long>(bus.frames),
                 static_cast<unsigned long long>(bus.waited),
-                static_cast<double>(bus.longest_wait) / 1e9);
+                static_cast<double>(bus.longest_wait) / 1e9,
+                static_cast<unsigned long long>(b.soc().can_frames_received()));
   s += busline;
   for (const CanFrameTrouble &t : b.can_troubles()) s += trouble_line(t);
   s += option_bytes_line(b.soc().option_bytes());

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <queue>
 #include <stdexcept>
 
-#include "can_bits.h"
+#include "can_bus.h"
 #include "can_wire.h"
 #include "register_model.h"
 #include "vcd.h"
@@ -55,216 +53,6 @@ class Board::Bus : public SystemBus {
 
  private:
   Soc &soc_;
-};
-
-// The CAN bus outside the chip, as every node on it sees it. Frames are offered at a time and
-// go out one after another: a frame that finds the wire busy waits for the end of the frame on
-// it (its intermission included), and the frames waiting when the wire comes free arbitrate
-// bit by bit over the identifier, where dominant (0) wins. Only the frame that won reaches the
-// controller model, at the instant it starts, so the controller never sees two frames on the
-// wire at once, whoever offered them (the CLI's log, a test, a network front-end).
-class Board::CanBus {
- public:
-  CanBus(Scheduler &sched, Soc &soc) : sched_(sched), soc_(soc) {}
-
-  Picos offer(Picos at, const CanFrame &f, uint32_t bitrate) {
-    if (bitrate == 0) throw ModelError("CAN bus: bit rate of 0");
-    // An identifier or DLC no wire can carry throws here.
-    const Picos span = span_of(can_wire_length(f).total, bitrate);
-    const uint64_t seq = next_seq_++;
-    waiting_.push_back(Waiting{std::max(at, sched_.now()), seq, f, bitrate, span});
-    Picos end = 0;
-    const Picos first = plan(seq, &end);
-    arm(first);
-    return end;
-  }
-
-  const CanBusStats &stats() const { return stats_; }
-  void setup(const CanBusSetup &s) {
-    setup_ = s;
-    listeners_counters_.assign(static_cast<size_t>(std::max(0, s.listeners)), CanErrorCounters{});
-  }
-  std::vector<CanFrameTrouble> troubles() const {
-    std::vector<CanFrameTrouble> out;
-    for (const auto &t : troubles_) out.push_back(t.second);
-    return out;
-  }
-  void on_frame(std::function<void(const CanFrame &, Picos, Picos)> fn) {
-    listeners_.push_back(std::move(fn));
-  }
-
- private:
-  struct Waiting {
-    Picos ready;
-    uint64_t seq;
-    CanFrame frame;
-    uint32_t bitrate;
-    Picos span;  // on the wire, stuff bits and intermission included
-    uint32_t attempts = 0;
-  };
-
-  // One attempt at sending w from t by the sender, with the listeners and the controller on
-  // the bus. True when it went through.
-  bool play(Picos t, const Waiting &w) {
-    if (sender_.bus_off()) sender_ = CanErrorCounters{};  // recovered (128 x 11 bits not kept)
-    std::vector<CanNode> nodes(1 + listeners_counters_.size());
-    nodes[0].role = CanRole::kTransmitter;
-    nodes[0].timing = CanBitTiming::nominal(w.bitrate, setup_.sender_error);
-    nodes[0].bits = can_stuff(can_frame_bits(w.frame));
-    nodes[0].counters = sender_;
-    for (size_t i = 0; i < listeners_counters_.size(); ++i) {
-      nodes[1 + i].timing = CanBitTiming::nominal(w.bitrate);
-      nodes[1 + i].counters = listeners_counters_[i];
-    }
-    free_at_ = soc_.play_can_frame(t, nodes);
-    const bool was_passive = sender_.passive();
-    sender_ = nodes[0].counters;
-    for (size_t i = 0; i < listeners_counters_.size(); ++i)
-      listeners_counters_[i] = nodes[1 + i].counters;
-    const bool sent = nodes[0].sent;
-    auto it = troubles_.find(w.seq);
-    if (!sent || it != troubles_.end()) {
-      if (it == troubles_.end()) {
-        CanFrameTrouble tr;
-        tr.frame = w.frame;
-        tr.offered = w.ready;
-        it = troubles_.emplace(w.seq, tr).first;
-      }
-      CanFrameTrouble &tr = it->second;
-      ++tr.attempts;
-      if (!nodes[0].acked) ++tr.unacknowledged;
-      tr.sender_passive = tr.sender_passive || sender_.passive() || was_passive;
-      if (sent) {
-        tr.sent = true;
-        tr.sent_at = t;
-      }
-    }
-    return sent;
-  }
-
-  // The arbitration field in wire order (base identifier, SRR/RTR, IDE, extension, RTR) as a
-  // number: the lower value wins, as dominant bits do.
-  static uint64_t priority(const CanFrame &f) {
-    if (!f.extended) {
-      return (static_cast<uint64_t>(f.id & 0x7FFu) << 21) | (f.remote ? 1ull << 20 : 0);
-    }
-    return (static_cast<uint64_t>(f.id >> 18) << 21) | (1ull << 20) | (1ull << 19) |
-           (static_cast<uint64_t>(f.id & 0x3FFFFu) << 1) | (f.remote ? 1u : 0u);
-  }
-
-  // Index of the frame that goes out next if the wire is free at `t`, or -1.
-  static long winner(const std::vector<Waiting> &ws, Picos *t) {
-    if (ws.empty()) return -1;
-    Picos earliest = UINT64_MAX;
-    for (const Waiting &w : ws) earliest = std::min(earliest, w.ready);
-    *t = std::max(*t, earliest);
-    long best = -1;
-    for (size_t i = 0; i < ws.size(); ++i) {
-      if (ws[i].ready > *t) continue;
-      if (best < 0 || priority(ws[i].frame) < priority(ws[static_cast<size_t>(best)].frame) ||
-          (priority(ws[i].frame) == priority(ws[static_cast<size_t>(best)].frame) &&
-           ws[i].seq < ws[static_cast<size_t>(best)].seq)) {
-        best = static_cast<long>(i);
-      }
-    }
-    return best;
-  }
-
-  // Plays the waiting frames out from the wire's next free instant; returns when the first of
-  // them starts and stores the end of frame `seq` in *end. Frames in order of readiness feed a
-  // heap of those ready, so a long queue (a client flooding the bus) costs n log n per offer.
-  Picos plan(uint64_t seq, Picos *end) const {
-    std::vector<const Waiting *> by_ready;
-    by_ready.reserve(waiting_.size());
-    for (const Waiting &w : waiting_) by_ready.push_back(&w);
-    std::sort(by_ready.begin(), by_ready.end(), [](const Waiting *a, const Waiting *b) {
-      return a->ready != b->ready ? a->ready < b->ready : a->seq < b->seq;
-    });
-    // The heap's top is the arbitration's winner: lowest priority value, then the earliest offer.
-    auto loses = [](const Waiting *a, const Waiting *b) {
-      const uint64_t pa = priority(a->frame), pb = priority(b->frame);
-      return pa != pb ? pa > pb : a->seq > b->seq;
-    };
-    std::priority_queue<const Waiting *, std::vector<const Waiting *>, decltype(loses)> ready(
-        loses);
-    Picos t = free_at_;
-    Picos first = UINT64_MAX;
-    size_t next = 0;
-    while (next < by_ready.size() || !ready.empty()) {
-      if (ready.empty()) t = std::max(t, by_ready[next]->ready);
-      while (next < by_ready.size() && by_ready[next]->ready <= t) ready.push(by_ready[next++]);
-      const Waiting *w = ready.top();
-      ready.pop();
-      if (first == UINT64_MAX) first = t;
-      t += w->span;
-      if (w->seq == seq) {
-        *end = t;
-        break;
-      }
-    }
-    return first;
-  }
-
-  void arm(Picos at) {
-    if (event_ && at == event_at_) return;
-    if (event_) sched_.cancel(event_);
-    event_ = sched_.schedule(at, [this] { send_next(); });
-    event_at_ = at;
-  }
-
-  // The wire is free and the arbitration of the frames waiting now is decided.
-  void send_next() {
-    event_ = 0;
-    Picos t = std::max(free_at_, sched_.now());
-    const long i = winner(waiting_, &t);
-    if (i < 0) return;
-    if (t > sched_.now()) {  // nothing was ready yet (cannot happen: the event is at a start)
-      arm(t);
-      return;
-    }
-    Waiting w = waiting_[static_cast<size_t>(i)];
-    waiting_.erase(waiting_.begin() + i);
-    const bool sent = play(t, w);
-    ++stats_.attempts;
-    if (w.attempts == 0 && t > w.ready) {
-      ++stats_.waited;
-      stats_.longest_wait = std::max(stats_.longest_wait, t - w.ready);
-    }
-    ++w.attempts;
-    if (sent) {
-      for (const auto &fn : listeners_) fn(w.frame, t, free_at_);
-      ++stats_.frames;
-    } else if (w.bitrate != setup_.bitrate) {
-      // A frame at another bit rate comes from a node of its own, misconfigured, which makes
-      // one attempt (as in one-shot mode) and does not jam the bus for the rest of the run.
-    } else {
-      // Not through: the sender tries again as soon as the bus is idle, after 8 more bits of
-      // suspended transmission while it is error passive.
-      // The one sender holds all its frames back alike, so the failed one keeps its turn.
-      w.ready = free_at_ + (sender_.passive() ? span_of(8, w.bitrate) : 0);
-      for (Waiting &o : waiting_) o.ready = std::max(o.ready, w.ready);
-      waiting_.push_back(w);
-    }
-    if (!waiting_.empty()) {
-      Picos next = free_at_;
-      winner(waiting_, &next);
-      arm(next);
-    }
-  }
-
-  Scheduler &sched_;
-  Soc &soc_;
-  std::vector<Waiting> waiting_;
-  Picos free_at_ = 0;
-  uint64_t next_seq_ = 0;
-  Scheduler::Id event_ = 0;
-  Picos event_at_ = 0;
-  CanBusStats stats_;
-  std::vector<std::function<void(const CanFrame &, Picos, Picos)>> listeners_;
-  CanBusSetup setup_;
-  CanErrorCounters sender_;
-  std::vector<CanErrorCounters> listeners_counters_;
-  std::map<uint64_t, CanFrameTrouble> troubles_;  // by offer, in offer order
 };
 
 Board::Board()
@@ -396,8 +184,8 @@ Picos Board::can_frame_span(const CanFrame &f, uint32_t bitrate) {
   return span_of(can_wire_length(f).total, bitrate);
 }
 
-Picos Board::inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate) {
-  return can_->offer(at, f, bitrate);
+Picos Board::inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate, int sender) {
+  return can_->offer(at, f, bitrate, sender);
 }
 
 CanBusStats Board::can_bus_stats() const {

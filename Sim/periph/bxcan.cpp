@@ -396,8 +396,7 @@ Picos Bxcan::play(Picos start, std::vector<CanNode> &others) {
                b);
   frame_events_.add(start, [this] { start_of_frame(); });
   if (joins) {
-    const CanNode me = std::move(others.back());
-    others.pop_back();
+    const CanNode &me = others.back();
     const CanErrorCounters before = bus_counters_;
     bus_counters_ = me.counters;
     for (const auto &c : me.drive) {

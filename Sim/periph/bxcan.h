@@ -32,8 +32,9 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   // A frame on the wire from `start`, sent by a lone node at bus_bitrate; returns its end.
   Picos inject(Picos start, const CanFrame &f, uint32_t bus_bitrate);
   // One frame on the bus from `start`, played by `others` (the transmitter among them) and by
-  // the controller when it takes part; what the controller did follows on its pins and in its
-  // registers at the times it happens. Returns when the bus is idle again.
+  // the controller when it takes part (its own node is then appended to `others`); what the
+  // controller did follows on its pins and in its registers at the times it happens. Returns
+  // when the bus is idle again.
   Picos play(Picos start, std::vector<CanNode> &others);
   // Called at every change of the controller's transmit output (true = recessive).
   void on_tx(std::function<void(bool)> fn) { on_tx_ = std::move(fn); }

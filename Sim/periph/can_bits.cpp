@@ -57,20 +57,27 @@ struct Runner {
   bool stuff_due = false;
   size_t need = 0;  // destuffed length SOF..CRC, once DLC is known
   bool crc_bad = false;
-  // Transmitting.
+  // Transmitting: the next bit, the last bit of the arbitration field and which bits are stuff
+  // bits (both as indices into the stuffed bits), and whether it lost arbitration.
   size_t txi = 0;
+  size_t arb_last = 0;
+  std::vector<bool> is_stuff;
+  bool lost = false;
   // Error signalling.
   bool flag_active = false;
   int flag_left = 0, eq_run = 0, dom_run = 0;
   bool eq_last = true, first_after = false, dom_in_flag = false, ack_error = false;
-  bool flag_mark = false;  // the first error flag starts with the next bit
+  bool ack_deferred = false;  // an error-passive sender's ACK error, counted only if its flag
+                              // meets a dominant bit
+  bool flag_mark = false;     // the first error flag starts with the next bit
   int delim_left = 0, inter_left = 0;
 
   Runner(CanNode &node, Bus &b_) : n(node), bus(b_) {
     ch.reserve(64);
     un.reserve(160);
+    if (n.role == CanRole::kTransmitter) mark_fields();
   }
-  bool rx() const { return n.role == CanRole::kReceiver; }
+  bool rx() const { return n.role == CanRole::kReceiver || lost; }
   bool deaf() const { return n.role == CanRole::kStream; }
   double key() const {
     const CanBitTiming &t = n.timing;
@@ -96,6 +103,8 @@ struct Runner {
     return 1;  // CRC delimiter, ACK slot, ACK delimiter, EOF, intermission: all recessive
   }
 
+  void mark_fields();
+  void lose_arbitration(bool v);
   void phase_sync_and_sample();
   void phase_end_bit();
   void on_sample(bool v);
@@ -164,6 +173,46 @@ void Runner::phase_sync_and_sample() {
   on_sample(v);
   prev = v;
   phase_a = false;
+  if (n.counters.bus_off() && !n.went_bus_off) {
+    // Past 255 the node leaves the bus: no more flag, delimiter or intermission, recessive from
+    // the next bit on.
+    n.went_bus_off = true;
+    st = State::kIdle;
+    next = false;
+  }
+}
+
+// The stuffed bits' roles for a transmitter: which are stuff bits, and where the arbitration
+// field (identifier, SRR, IDE, RTR) ends.
+void Runner::mark_fields() {
+  const std::vector<uint8_t> &bits = n.bits;
+  is_stuff.assign(bits.size(), false);
+  int equal = 0;
+  uint8_t prev_bit = 2;
+  size_t data = 0;  // destuffed bits so far
+  bool extended = false;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (equal == 5) {
+      is_stuff[i] = true;
+      equal = 1;
+      prev_bit = bits[i];
+      continue;
+    }
+    equal = bits[i] == prev_bit ? equal + 1 : 1;
+    prev_bit = bits[i];
+    if (data == 13) extended = bits[i] != 0;           // IDE
+    if (data == (extended ? 32u : 12u)) arb_last = i;  // RTR
+    ++data;
+  }
+}
+
+// Lost arbitration at the current bit: from here on a receiver of the frame it read so far.
+void Runner::lose_arbitration(bool v) {
+  lost = true;
+  n.lost_at = k;
+  for (size_t i = 0; i < txi; ++i) receive(n.bits[i] != 0);
+  next = false;
+  receive(v);
 }
 
 void Runner::phase_end_bit() {
@@ -207,12 +256,16 @@ void Runner::error(CanLec lec, bool counted) {
     flag_mark = true;
   }
   ack_error = lec == CanLec::kAck;
-  // A receiver counts 1, a transmitter 8; an error-passive transmitter's ACK error counts only
-  // if its passive flag meets a dominant bit (decided when the flag is over).
+  // A receiver counts 1, a transmitter 8, once per error flag; an error-passive transmitter's
+  // ACK error counts only if its passive flag meets a dominant bit (decided when the flag is
+  // over). A sender that the ACK error itself takes to error passive has counted it already.
+  ack_deferred = false;
   if (counted) {
     if (rx())
       rec_up(1);
-    else if (!(ack_error && n.counters.passive()))
+    else if (ack_error && n.counters.passive())
+      ack_deferred = true;
+    else
       n.counters.tec += 8;
   }
   st = State::kFlag;
@@ -268,6 +321,7 @@ void Runner::receive(bool v) {
       }
       crc_bad = crc != 0;
       next = !crc_bad;  // the acknowledgement, for a matching CRC only
+      n.acked = !crc_bad;
       field = Field::kAckSlot;
       return;
     }
@@ -333,6 +387,13 @@ void Runner::transmit(bool v) {
     if (v) return error(CanLec::kAck);
     n.acked = true;
   } else if (sent != v) {
+    // A dominant bit over a recessive one of the arbitration field is another node's frame
+    // winning: no error, the sender goes on as a receiver. A recessive stuff bit there read
+    // dominant is a stuff error, flagged at once but not counted.
+    if (sent && txi <= arb_last) {
+      if (is_stuff[txi]) return error(CanLec::kStuff, false);
+      return lose_arbitration(v);
+    }
     return error(sent ? CanLec::kBitRecessive : CanLec::kBitDominant);
   }
   ++txi;
@@ -348,7 +409,7 @@ void Runner::transmit(bool v) {
 void Runner::on_sample(bool v) {
   switch (st) {
     case State::kFrame:
-      if (n.role == CanRole::kReceiver)
+      if (rx())
         receive(v);
       else
         transmit(v);
@@ -370,7 +431,7 @@ void Runner::on_sample(bool v) {
         eq_run = (eq_run > 0 && v == eq_last) ? eq_run + 1 : 1;
         eq_last = v;
         if (eq_run < 6) return;
-        if (ack_error && dom_in_flag && !rx()) n.counters.tec += 8;
+        if (ack_deferred && dom_in_flag) n.counters.tec += 8;
       }
       st = State::kAfterFlag;
       first_after = true;

@@ -63,18 +63,21 @@ struct CanNode {
   bool received = false;  // receiver: the frame was valid at the last but one EOF bit
   CanFrame frame;         // what it received
   Picos valid_at = 0;     // the end of that bit, when a controller stores the frame
-  bool acked = false;     // transmitter: a dominant ACK slot
+  bool acked = false;     // transmitter: a dominant ACK slot; receiver: it sent the ACK
   bool sent = false;      // transmitter: the frame was valid at the end of EOF
   CanLec lec = CanLec::kNone;
   int error_bit = -1;  // its own bit count from SOF (stuff bits included) of its first error
   Picos flag_at = 0;   // when its first error flag began
-  Picos idle_at = 0;   // when it saw the bus idle again (its intermission over)
+  Picos idle_at = 0;   // when it saw the bus idle again (its intermission over), or went bus-off
+  int lost_at = -1;    // transmitter: the bit at which it lost arbitration and turned receiver
+  bool went_bus_off = false;  // its transmit counter passed 255 in this frame: it left the bus
   std::vector<std::pair<Picos, bool>> drive;  // changes of its output: (time, dominant)
 };
 
 // Plays one frame from `start` on a bus where every node is idle and synchronised (each one
 // hard-synchronises on the SOF of the transmitting node or stream). Returns when the bus is
-// idle again. Nodes whose counters say bus-off must be left out by the caller.
+// idle again. Nodes whose counters say bus-off must be left out by the caller; a node whose
+// counter passes 255 during the frame stops driving the wire from its next bit.
 Picos can_play_frame(Picos start, std::vector<CanNode> &nodes);
 
 // The wire's level over the frame, from the nodes' drives: (time, dominant) at every change.

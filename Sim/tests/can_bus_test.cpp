@@ -1,5 +1,6 @@
 // The bus outside the chip: frames offered through the board never overlap on the wire, wait
-// for a busy bus, and arbitrate by identifier when they wait together. Runs on the firmware
+// for a busy bus, leave each sender in the order offered, and arbitrate by identifier between
+// senders when they wait together. Runs on the firmware
 // image when it has been built (the controller then listens), skipped otherwise.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct Offer {
   bool extended = false;
   bool remote = false;
   uint8_t tag = 0;  // data byte 0, to tell equal identifiers apart
+  int sender = 0;
 };
 
 struct BusCase {
@@ -46,24 +48,36 @@ const BusCase kBus[] = {
      {1, 2},
      1},
     {"lower_identifier_wins_at_the_same_instant",
-     {{0, 0x20, false, false, 1}, {0, 0x10, false, false, 2}},
+     {{0, 0x20, false, false, 1, 0}, {0, 0x10, false, false, 2, 1}},
      {2, 1},
      1},
+    {"one_sender_keeps_its_own_order",
+     {{0, 0x20, false, false, 1}, {0, 0x10, false, false, 2}},
+     {1, 2},
+     1},
     {"equal_identifiers_keep_their_order",
-     {{0, 0x10, false, false, 1}, {0, 0x10, false, false, 2}, {0, 0x10, false, false, 3}},
+     {{0, 0x10, false, false, 1, 0}, {0, 0x10, false, false, 2, 1}, {0, 0x10, false, false, 3, 2}},
      {1, 2, 3},
      2},
     {"standard_beats_extended_with_the_same_base",
-     {{0, 0x10u << 18, true, false, 1}, {0, 0x10, false, false, 2}},
+     {{0, 0x10u << 18, true, false, 1, 0}, {0, 0x10, false, false, 2, 1}},
      {2, 1},
      1},
     {"data_beats_remote_with_the_same_identifier",
-     {{0, 0x10, false, true, 1}, {0, 0x10, false, false, 2}},
+     {{0, 0x10, false, true, 1, 0}, {0, 0x10, false, false, 2, 1}},
      {2, 1},
      1},
     {"frames_waiting_for_a_busy_bus_arbitrate_when_it_frees",
-     {{0, 0x30, false, false, 1}, {us(5), 0x20, false, false, 2}, {us(10), 0x10, false, false, 3}},
+     {{0, 0x30, false, false, 1, 0},
+      {us(5), 0x20, false, false, 2, 1},
+      {us(10), 0x10, false, false, 3, 2}},
      {1, 3, 2},
+     2},
+    {"a_sender_waits_its_turn_behind_its_own_frame",
+     {{0, 0x30, false, false, 1, 0},
+      {us(5), 0x20, false, false, 2, 1},
+      {us(10), 0x10, false, false, 3, 1}},
+     {1, 2, 3},
      2},
 };
 
@@ -97,8 +111,8 @@ TEST_P(CanBusTest, SerialisesAndArbitrates) {
     f.remote = o.remote;
     f.dlc = 8;
     f.data[0] = o.tag;
-    promised.push_back(
-        board.inject_can_frame(o.at == kAfterPrevious ? promised.back() : t0 + o.at, f));
+    promised.push_back(board.inject_can_frame(o.at == kAfterPrevious ? promised.back() : t0 + o.at,
+                                              f, 500'000, o.sender));
   }
   board.run_until(t0 + ms(5));
   ASSERT_EQ(sent.size(), c.order.size());
@@ -122,6 +136,29 @@ TEST_P(CanBusTest, SerialisesAndArbitrates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, CanBusTest, ::testing::ValuesIn(kBus), test_support::RowName());
+
+// A frame nobody acknowledges yet (the controller still asleep) is retried before anything
+// else its sender offers, even a frame of lower identifier.
+TEST(CanBus, ASendersRetryIsNotOvertakenByItsLaterFrames) {
+  if (!std::ifstream(VBOARD_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image";
+  Board board;
+  board.load(VBOARD_FIRMWARE_ELF);
+  std::vector<uint32_t> order;
+  board.on_can_frame([&](const CanFrame &f, Picos, Picos) { order.push_back(f.id); });
+  CanFrame first, second;
+  first.id = 0x20;
+  second.id = 0x10;
+  board.inject_can_frame(0, first);
+  board.inject_can_frame(us(300), second);
+  board.run_until(ms(20));
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x20, 0x10}));
+  const std::vector<CanFrameTrouble> t = board.can_troubles();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].frame.id, 0x20u);
+  EXPECT_GT(t[0].attempts, 1u);
+  EXPECT_EQ(board.can_bus_stats().frames, 2u);
+  EXPECT_EQ(board.soc().can_frames_received(), 2u);
+}
 
 TEST(CanBus, LongestWaitIsFromOfferToStart) {
   if (!std::ifstream(VBOARD_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image";

@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "board_support.h"
 #include "can_bits.h"
-#include "can_wire.h"
+#include "can_tolerance.h"
 #include "vboard/board.h"
 #include "vboard/cycle_estimate.h"
 
@@ -302,57 +303,6 @@ void bench_bus_load(const std::string &elf) {
 
 // --- CAN bit timing tolerance
 
-CanFrame can_frame(bool extended, uint32_t id, int dlc, uint64_t bytes) {
-  CanFrame f;
-  f.extended = extended;
-  f.id = id;
-  f.dlc = static_cast<uint8_t>(dlc);
-  for (int i = 0; i < dlc; ++i) f.data[i] = static_cast<uint8_t>(bytes >> (8 * (dlc - 1 - i)));
-  return f;
-}
-
-// The least tolerant frames found among tens of thousands of random ones, each sign of error,
-// with frames of all-equal bytes (the longest stuffed runs) and the command frame.
-std::vector<CanFrame> worst_frames() {
-  return {can_frame(true, 0x10F07DB7, 0, 0),
-          can_frame(false, 0x381, 1, 0x6F),
-          can_frame(false, 0x5AF, 6, 0x6E39A374D5E2),
-          can_frame(false, 0x1C5, 0, 0),
-          can_frame(false, 0x2AD, 5, 0x15EA291BE0),
-          can_frame(true, 0x1D908107, 3, 0xC3A73E),
-          can_frame(true, 0x126E5B8B, 2, 0xA1C1),
-          can_frame(false, 0xA0, 3, 0x0787D4),
-          can_frame(false, 0x319, 7, 0xD1163E1E7E5607),
-          can_frame(false, 0x000, 8, 0),
-          can_frame(false, 0x7FF, 8, ~0ull),
-          command(0, 0, 100, 0)};
-}
-
-// Every frame of the set goes through between the sender and a receiver with this BTR on a
-// 32 MHz APB1 off by hsi_error.
-bool all_received(const std::vector<CanFrame> &frames, uint32_t btr, double hsi_error,
-                  double sender_error) {
-  for (const CanFrame &f : frames) {
-    std::vector<vboard::CanNode> nodes(2);
-    nodes[0].role = vboard::CanRole::kTransmitter;
-    nodes[0].timing = vboard::CanBitTiming::nominal(500'000, sender_error);
-    nodes[0].bits = vboard::can_stuff(vboard::can_frame_bits(f));
-    nodes[1].timing = vboard::CanBitTiming::from_btr(btr, 32e6 * (1 + hsi_error));
-    vboard::can_play_frame(us(10), nodes);
-    if (!nodes[1].received || !nodes[0].sent) return false;
-  }
-  return true;
-}
-
-// The largest error of this sign, in steps of 0.01 %, up to which every frame goes through:
-// the first failure bounds it (a frame may pass again further out, as its quanta's phase
-// against its edges comes round).
-double limit(const std::vector<CanFrame> &frames, uint32_t btr, int sign, double sender_error) {
-  int step = 0;
-  while (step < 1000 && all_received(frames, btr, sign * (step + 1) * 1e-4, sender_error)) ++step;
-  return sign * step * 1e-4;
-}
-
 // The same frames on the whole board (the image's own set-up, the HSI off by hsi_error):
 // true when the controller took every one.
 bool board_takes_all(const std::string &elf, const std::vector<CanFrame> &frames,
@@ -369,6 +319,13 @@ bool board_takes_all(const std::string &elf, const std::vector<CanFrame> &frames
   return b.soc().can_frames_received() == frames.size() && b.can_troubles().empty();
 }
 
+void print_found(const char *side, const std::vector<cantol::Found> &found) {
+  std::printf("    %s:", side);
+  for (const cantol::Found &f : found)
+    std::printf(" %s (%+.3f %%)", cantol::frame_text(f.frame).c_str(), 100 * f.limit);
+  std::printf("\n");
+}
+
 void bench_can_tolerance(const std::string &elf) {
   Board b;
   b.load(elf);
@@ -376,25 +333,67 @@ void bench_can_tolerance(const std::string &elf) {
   vboard::Peripheral *can = b.soc().at(vboard::BxcanMap::kBase);
   const uint32_t btr = can ? can->read(vboard::BxcanMap::BTR, 4) : 0;
   const vboard::CanBitTiming t = vboard::CanBitTiming::from_btr(btr, 32e6);
-  const std::vector<CanFrame> frames = worst_frames();
+  constexpr int kBudget = 300000;  // candidates scored per side and sender
   std::printf(
-      "CAN bit timing tolerance (BTR 0x%08X: %d quanta of %.0f ns, BS1 %d, BS2 %d, SJW %d;"
-      " %zu worst-case frames):\n",
-      btr, t.quanta(), t.tq / 1000, t.bs1, t.bs2, t.sjw, frames.size());
+      "CAN bit timing tolerance (BTR 0x%08X: %d quanta of %.0f ns, BS1 %d, BS2 %d, SJW %d); each"
+      " limit the first failure scanning out from 0 in 0.0002 %% steps, over the least tolerant"
+      " of %d frames a side scored by their drift between resynchronising edges and of the"
+      " known worst:\n",
+      btr, t.quanta(), t.tq / 1000, t.bs1, t.bs2, t.sjw, kBudget);
+  // The least tolerant frames of earlier searches (this one's with other seeds and budgets,
+  // and an independent model's), so that a search that misses them cannot print a wider band.
+  auto frames = [](std::initializer_list<const char *> texts) {
+    std::vector<CanFrame> v;
+    for (const char *t : texts) v.push_back(cantol::parse_frame(t));
+    return v;
+  };
+  const std::vector<CanFrame> slow_known =
+      frames({"03BF5E07#83C3C3CF879F0F0F", "1DF47952#7CE0F0F0C1E083F0", "17012670#7CC1C1E00F0FC1F8",
+              "0FC#F00FE0E0F0E0F8", "214#C1FF0F3E7CF07C00", "01F#0A0F0F0F0F3E1E1F"});
+  const std::vector<CanFrame> fast_known =
+      frames({"22F#6E30933E5F", "2AD#15EA291BE0", "107C3061#E1E0", "098A088F#", "10F07DB7#",
+              "0E1B9560#79015C09B24F9224", "1F0F83E0#87C1C3CF87C1", "783#E0F9F1F078"});
+  const std::vector<CanFrame> slow_pool = cantol::search_pool(btr, -1, kBudget, 16, slow_known);
+  const std::vector<CanFrame> fast_pool = cantol::search_pool(btr, 1, kBudget, 16, fast_known);
   for (double sender : {0.0, 0.005, -0.005}) {
-    const double lo = limit(frames, btr, -1, sender), hi = limit(frames, btr, 1, sender);
-    std::printf(
-        "  sender %+5.1f %%: every frame received for HSI errors from %+.2f %% to %+.2f %%\n",
-        100 * sender, 100 * lo, 100 * hi);
-    if (sender == 0.0) {
-      const bool inside = board_takes_all(elf, frames, lo) && board_takes_all(elf, frames, hi);
-      const bool outside =
-          !board_takes_all(elf, frames, lo - 1e-4) && !board_takes_all(elf, frames, hi + 1e-4);
-      std::printf(
-          "  %-16s the whole board takes them all at both limits: %s, and not 0.01 %% "
-          "past either: %s\n",
-          "", inside ? "yes" : "NO", outside ? "yes" : "NO");
+    const auto slow = cantol::least_tolerant(slow_pool, btr, -1, sender, 3);
+    const auto fast = cantol::least_tolerant(fast_pool, btr, 1, sender, 3);
+    if (slow.empty() || fast.empty()) {
+      check(false, "CAN tolerance: the search found no failing frame");
+      return;
     }
+    std::printf("  sender %+5.1f %%: first failures at %+.3f %% and %+.3f %% of HSI error\n",
+                100 * sender, 100 * slow.front().limit, 100 * fast.front().limit);
+    print_found("slow board, least tolerant", slow);
+    print_found("fast board, least tolerant", fast);
+    if (sender == 0.0) {
+      // The frames that set the limits on the whole board: taken just inside, lost at them.
+      const std::vector<CanFrame> worst = {slow.front().frame, fast.front().frame};
+      const double lo = slow.front().limit, hi = fast.front().limit;
+      const bool inside = board_takes_all(elf, {worst[0]}, lo + 2e-6) &&
+                          board_takes_all(elf, {worst[1]}, hi - 2e-6);
+      const bool at =
+          !board_takes_all(elf, {worst[0]}, lo) && !board_takes_all(elf, {worst[1]}, hi);
+      std::printf(
+          "  %-16s the whole board takes each just inside its limit: %s, and loses it at the "
+          "limit: %s\n",
+          "", inside ? "yes" : "NO", at ? "yes" : "NO");
+    }
+  }
+  // Per frame kind, with an exact sender.
+  const struct {
+    const char *kind;
+    CanFrame frame;
+  } kinds[] = {{"jog X at 120", command(0, 0, 120, 0)},
+               {"stop", command(0, 3, 0, 0)},
+               {"horizontal scan, 1 s legs", command(20, 1, 100, 100)}};
+  for (const auto &k : kinds) {
+    const double lo = cantol::first_failure(k.frame, btr, -1, 0, 1e-5, 0.1);
+    const double hi = cantol::first_failure(k.frame, btr, 1, 0, 1e-5, 0.1);
+    std::printf(
+        "  %-26s %s: received from %+.2f %% to %+.2f %%, first failures at %+.3f / %+.3f %%\n",
+        k.kind, cantol::frame_text(k.frame).c_str(), 100 * (lo + 1e-5), 100 * (hi - 1e-5), 100 * lo,
+        100 * hi);
   }
   // The standard's limits for one node's oscillator: resynchronisation must make up the drift
   // over 10 bits between edges, and the sample point must stay in its segment over 13 bits

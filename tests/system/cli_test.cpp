@@ -293,10 +293,21 @@ const CliCase kCli[] = {
      {{"f.log", "(0.05) can0 010#0000640000000000\n"}},
      "--can {dir}/f.log --for 100ms --hsi-error +5%",
      0,
-     {"010#0000640000000000 at 0.050 s: not acknowledged, sent",
-      "the sender went error passive, not through by the end of the run",
+     {"010#0000640000000000 at 0.050 s: destroyed by the controller's error flag 15 times; "
+      "not acknowledged 175 times, sent 190 times",
+      "the sender went error passive, not through by the end of the run, never received by the "
+      "controller",
       "X axis (PB6 step, PB13 dir): 0 pulses"},
      {}},
+    {"another_node_acknowledges_what_the_controllers_flags_destroyed",
+     {{"f.log", "(0.05) can0 010#0000640000000000\n"}},
+     "--can {dir}/f.log --for 100ms --can-nodes 1 --hsi-error +5%",
+     0,
+     {"CAN bus: 1 frames sent, 0 waited for the bus (longest wait 0.000 ms), the controller took "
+      "0 into its FIFOs",
+      "010#0000640000000000 at 0.050 s: destroyed by the controller's error flag, sent 16 times, "
+      "through at 0.051410 s (acknowledged by another node), never received by the controller"},
+     {"not acknowledged"}},
     {"clocks_off_alike_still_talk",
      {{"f.log", "(0.05) can0 010#0000640000000000\n"}},
      "--can {dir}/f.log --for 100ms --hsi-error=-3% --can-sender-error -3%",

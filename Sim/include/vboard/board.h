@@ -71,15 +71,39 @@ struct CanBusSetup {
   uint32_t bitrate = 500'000;
 };
 
-// A frame that did not go through at its first attempt.
+// Who took part in one attempt at a frame, as a set of these bits.
+enum CanWho : uint8_t {
+  kCanNobody = 0,
+  kCanSender = 1,      // the node that sent the frame
+  kCanController = 2,  // the board's CAN controller
+  kCanOtherNode = 4,   // a listening node of CanBusSetup::listeners
+};
+
+// Attempts at one frame that ended alike, and how many there were.
+struct CanAttemptKind {
+  uint8_t acked_by = kCanNobody;  // who drove its ACK slot dominant
+  uint8_t flag_by = kCanNobody;   // whose error flag came first and spoiled it (none: sent)
+  bool lost_arbitration = false;  // the sender read a flag as a lost arbitration
+  bool received = false;          // the controller took it whole (at its last but one EOF bit)
+  uint32_t count = 0;
+};
+
+// A frame that did not go through at its first attempt, or went through without the
+// controller receiving it.
 struct CanFrameTrouble {
   CanFrame frame;
   Picos offered = 0;            // when it was first ready to go
   uint32_t attempts = 0;        // times it went out
   uint32_t unacknowledged = 0;  // attempts that met a recessive ACK slot
+  uint32_t received = 0;        // attempts the controller received whole
   bool sent = false;            // an attempt went through without error
   bool sender_passive = false;  // the sender reached error passive on the way
   Picos sent_at = 0;
+  std::vector<CanAttemptKind> kinds;  // in the order each kind first happened
+  // The sender's times off the bus while this frame was its next: how often, the first
+  // bus-off and its return, and the last (a rejoin of 0: still off at the end of the run).
+  uint32_t bus_offs = 0;
+  Picos first_bus_off = 0, first_rejoin = 0, last_bus_off = 0, last_rejoin = 0;
 };
 
 // What a debugger's halts in real time let pass (Board::pass_halted_time()).
@@ -131,13 +155,15 @@ class Board {
   // End switches PB0, PB1, PB8, PB9: 1 = free (the default), 0 = engaged.
   void set_switch(int pin, bool level);
   void set_switch_at(Picos t, int pin, bool level);
-  // Offers a frame to the bus at `at` (now, if earlier). The bus serialises as a real one
-  // does: a frame that finds the bus busy waits for the end of the intermission, and frames
-  // waiting at the same instant arbitrate by identifier (lower wins, a standard frame beats an
-  // extended one with the same base, equal identifiers go in the order offered). Returns when
-  // the frame's last bit ends as the bus stands now; a frame offered later that wins
-  // arbitration against it can still push it back.
-  Picos inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate = 500'000);
+  // Offers a frame to the bus at `at` (now, if earlier), sent by node `sender` (0: the node
+  // of the log and the live clients; other numbers: further nodes at the same bit rate, with
+  // exact clocks). Each sender sends its frames in the order offered, retrying one until it
+  // goes through or the sender goes bus-off. A frame that finds the bus busy waits for the end
+  // of the intermission, and different senders' frames waiting at the same instant arbitrate
+  // by identifier (lower wins, a standard frame beats an extended one with the same base).
+  // Returns when the frame's last bit ends as the bus stands now; a frame offered later that
+  // wins arbitration against it can still push it back.
+  Picos inject_can_frame(Picos at, const CanFrame &f, uint32_t bitrate = 500'000, int sender = 0);
   // How long the frame holds the wire at that bit rate, stuff bits and intermission included.
   static Picos can_frame_span(const CanFrame &f, uint32_t bitrate = 500'000);
   CanBusStats can_bus_stats() const;

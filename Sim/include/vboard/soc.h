@@ -54,8 +54,8 @@ class Soc {
   // listening. Returns the time at which the frame ends on the wire.
   Picos inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate = 500'000);
   // One frame on the bus from `start`, played by `others` (the transmitter among them) and by
-  // the controller when it takes part; each node's outcome is left in `others`. Returns when
-  // the bus is idle again.
+  // the controller when it takes part (its own node then appended last); each node's outcome
+  // is left in `others`. Returns when the bus is idle again.
   Picos play_can_frame(Picos start, std::vector<CanNode> &others);
   // PA11's input follows the bus bit by bit (for traces), or changes only when the line is
   // held dominant or released.

@@ -167,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(Fields, CanBitsError, ::testing::ValuesIn(kErrorCases),
 // Clock errors against the bit timing the firmware programs (BRP 7, BS1 5, BS2 2, SJW 1 on
 // a 32 MHz APB1). The standard's arithmetic for these segments guarantees any frame up to a
 // clock difference of 2 x 0.625 % between the nodes; how far past that a frame still goes
-// depends on its longest runs between resynchronising edges. The two worst frames here are
-// the least tolerant (each sign) of tens of thousands of random frames; the command frame is
-// typical. Past
-// its first failure a frame can pass again at a larger error (the quanta's phase against its
-// edges decides), so each limit here is the first failure.
+// depends on its longest runs between resynchronising edges. Past its first failure a frame
+// can pass again at a larger error (the quanta's phase against its edges decides), so each
+// limit here is the first failure. The least tolerant frames known (the tolerance benchmark's
+// search) fail first in narrow islands: 03BF5E07#83C3C3CF879F0F0F from -1.4648 % to -1.4881 %,
+// 22F#6E30933E5F from +1.2862 % to +1.2868 %; the command frame is typical.
 struct ClockCase {
   const char *name;
   CanFrame frame;
@@ -186,6 +186,12 @@ void PrintTo(const ClockCase &row, std::ostream *os) {
 CanFrame worst_fast_receiver() {
   CanFrame f = frame(0x10F07DB7, {}, true);
   return f;
+}
+CanFrame least_tolerant_slow() {
+  return frame(0x03BF5E07, {0x83, 0xC3, 0xC3, 0xCF, 0x87, 0x9F, 0x0F, 0x0F}, true);
+}
+CanFrame least_tolerant_fast() {
+  return frame(0x22F, {0x6E, 0x30, 0x93, 0x3E, 0x5F});
 }
 CanFrame worst_slow_receiver() {
   return frame(0xA0, {0x07, 0x87, 0xD4});
@@ -205,6 +211,14 @@ const ClockCase kClockCases[] = {
     {"typical_frame_slow_receiver", kCommand, -0.022, 0, true},
     {"typical_frame_slow_receiver_past_its_limit", kCommand, -0.025, 0, false},
     {"both_clocks_off_alike", worst_fast_receiver(), 0.03, 0.03, true},
+    {"least_tolerant_slow_receiver_just_inside", least_tolerant_slow(), -0.01464, 0, true},
+    {"least_tolerant_slow_receiver_at_its_first_failure", least_tolerant_slow(), -0.01466, 0,
+     false},
+    {"least_tolerant_slow_receiver_past_its_island", least_tolerant_slow(), -0.0150, 0, true},
+    {"least_tolerant_fast_receiver_just_inside", least_tolerant_fast(), 0.012860, 0, true},
+    {"least_tolerant_fast_receiver_at_its_first_failure", least_tolerant_fast(), 0.012864, 0,
+     false},
+    {"least_tolerant_fast_receiver_past_its_island", least_tolerant_fast(), 0.01290, 0, true},
 };
 
 class CanBitsClock : public ::testing::TestWithParam<ClockCase> {};
@@ -227,6 +241,163 @@ TEST_P(CanBitsClock, ReceivedAsTheBitTimingAllows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, CanBitsClock, ::testing::ValuesIn(kClockCases),
+                         test_support::RowName());
+
+// The sender's rules at its limits, each from a bit stream: the transmitter sends its frame
+// exactly at the nominal rate, a stream drives dominant bits where the row says (an error flag
+// of another node, or another frame winning), and the row gives what the sender counts and
+// does. `at` is a bit of the transmitter's stuffed stream (SOF = 0).
+struct SenderCase {
+  const char *name;
+  CanFrame frame;
+  std::vector<int> dominant;  // bits the stream drives dominant (besides SOF)
+  uint32_t tec_before;
+  uint32_t tec_after, rec_after;
+  CanLec lec;
+  int error_bit;  // the sender's first error (-1: none)
+  int lost_at;    // where it lost arbitration (-1: it did not)
+  bool bus_off;
+  bool drives_after;  // drives any dominant bit from its first error on
+};
+
+void PrintTo(const SenderCase &row, std::ostream *os) {
+  *os << row.name;
+}
+
+const CanFrame kExtended = frame(0x1ABCDE01, {}, true);
+constexpr int kAckSlot = 113;  // the command frame: 112 stuffed bits, the CRC delimiter, then ACK
+
+std::vector<int> bits_from(int first, int n) {
+  std::vector<int> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = first + i;
+  return v;
+}
+
+const SenderCase kSenderCases[] = {
+    // Identifier bit 7 of 0x010 is recessive (stuffed bit 8): another frame wins there, and
+    // the sender, now a receiver, finds six recessive bits (a stuff error) at bit 14.
+    {"dominant_over_a_recessive_identifier_bit_loses_arbitration",
+     kCommand,
+     {8},
+     0,
+     0,
+     1,
+     CanLec::kStuff,
+     14,
+     8,
+     false,
+     true},
+    // SRR of an extended frame (stuffed bit 12) is part of the arbitration field too.
+    {"dominant_over_srr_loses_arbitration",
+     kExtended,
+     {12},
+     0,
+     0,
+     1,
+     CanLec::kStuff,
+     18,
+     12,
+     false,
+     true},
+    // The recessive stuff bit after SOF and four dominant identifier bits: a stuff error that
+    // the sender flags at once and does not count.
+    {"recessive_stuff_bit_of_the_arbitration_field_read_dominant",
+     kCommand,
+     {5},
+     0,
+     0,
+     0,
+     CanLec::kStuff,
+     5,
+     -1,
+     false,
+     true},
+    // DLC bit 3 (stuffed bit 17) is past arbitration: a bit error, counted 8.
+    {"dominant_over_a_recessive_control_bit_is_a_bit_error",
+     kCommand,
+     {17},
+     0,
+     8,
+     0,
+     CanLec::kBitRecessive,
+     17,
+     -1,
+     false,
+     true},
+    {"bit_error_from_247_leaves_it_error_passive_at_255",
+     kCommand,
+     {17},
+     247,
+     255,
+     0,
+     CanLec::kBitRecessive,
+     17,
+     -1,
+     false,
+     false},
+    {"bit_error_from_248_passes_255_bus_off",
+     kCommand,
+     {17},
+     248,
+     256,
+     0,
+     CanLec::kBitRecessive,
+     17,
+     -1,
+     true,
+     false},
+    // The ACK error takes it from 120 to 128: its flag is passive, and another node's active
+    // flag during it does not count a second time.
+    {"ack_error_to_error_passive_counts_once", kCommand, bits_from(kAckSlot + 1, 6), 120, 128, 0,
+     CanLec::kAck, kAckSlot, -1, false, false},
+    {"passive_ack_error_meeting_a_dominant_bit_counts_8", kCommand, bits_from(kAckSlot + 1, 6), 130,
+     138, 0, CanLec::kAck, kAckSlot, -1, false, false},
+    {"passive_ack_error_alone_counts_nothing",
+     kCommand,
+     {},
+     130,
+     130,
+     0,
+     CanLec::kAck,
+     kAckSlot,
+     -1,
+     false,
+     false},
+};
+
+class CanSenderRules : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P(CanSenderRules, CountsAndDrivesAsTheStandardSays) {
+  const SenderCase &c = GetParam();
+  std::vector<CanNode> nodes(2);
+  nodes[0].role = CanRole::kTransmitter;
+  nodes[0].bits = stuffed(c.frame);
+  nodes[0].counters.tec = c.tec_before;
+  nodes[1].role = CanRole::kStream;
+  nodes[1].bits.assign(static_cast<size_t>(kAckSlot) + 8, 1);
+  nodes[1].bits[0] = 0;
+  for (int b : c.dominant) nodes[1].bits[static_cast<size_t>(b)] = 0;
+  can_play_frame(kStart, nodes);
+  const CanNode &tx = nodes[0];
+  EXPECT_FALSE(tx.sent);
+  EXPECT_EQ(tx.counters.tec, c.tec_after);
+  EXPECT_EQ(tx.counters.rec, c.rec_after);
+  EXPECT_EQ(tx.lec, c.lec);
+  EXPECT_EQ(tx.error_bit, c.error_bit);
+  EXPECT_EQ(tx.lost_at, c.lost_at);
+  EXPECT_EQ(tx.went_bus_off, c.bus_off);
+  EXPECT_EQ(tx.counters.bus_off(), c.bus_off) << "bus-off only past 255";
+  const Picos error_at = kStart + kBit * static_cast<Picos>(c.error_bit);
+  bool drives = false;
+  for (const auto &d : tx.drive) drives = drives || (d.second && d.first >= error_at);
+  EXPECT_EQ(drives, c.drives_after);
+  if (c.bus_off) {
+    // Off the bus from the bit after the error: no flag, delimiter or intermission.
+    EXPECT_EQ(tx.idle_at, error_at + kBit);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CanSenderRules, ::testing::ValuesIn(kSenderCases),
                          test_support::RowName());
 
 // A sender alone: every attempt meets a recessive ACK slot. Sixteen ACK errors of 8 take it
