@@ -181,7 +181,8 @@ struct Cpu::Impl {
   uc_hook trap_hook = 0;
   uint32_t trap_pc = 0, trap_bits = 0;
   bool locked = false;
-  bool in_intr = false;  // inside the interrupt hook, where uc_emu_stop is not honoured
+  bool in_intr = false;       // inside the interrupt hook, where uc_emu_stop is not honoured
+  bool stop_in_intr = false;  // the stop requested was asked for there
   bool strict_bus = false;
   UnmodelledAccess unmodelled;
   std::function<void(const UnmodelledAccess &)> on_unmodelled;

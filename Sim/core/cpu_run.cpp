@@ -369,6 +369,7 @@ bool Cpu::Impl::skip_wait(uint32_t addr) {
 void Cpu::Impl::request_stop(StopReason r, uint32_t resume_at) {
   recording = false;  // the block it stops at runs again: the path would hold it twice
   stop_requested = true;
+  stop_in_intr = in_intr;
   stop_reason = r;
   stop_pc = resume_at;
   uc_emu_stop(uc);
@@ -423,7 +424,7 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     // exception is due, and the block is neither a self-loop nor part of a waiting loop, nor
     // a loop head or a branch back that may lead to one.
     const Picos now = c->sched.now();
-    if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->stop_requested &&
+    if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->stop_in_intr &&
         !c->exc.changed() && !c->debug_armed && c->watch_mode == WatchMode::kOff &&
         addr != c->breakpoint && !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
         (!c->pass_skip || (!bi.head() && !back))) {
@@ -447,7 +448,7 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     uc_emu_stop(uc);
     return;
   }
-  if (stop_requested) {
+  if (stop_requested && stop_in_intr) {
     // A stop asked for in an interrupt hook, where Unicorn does not honour it: it happens
     // before this block runs, with PC where the stop wanted it.
     return stop_before_block(stop_reason, stop_pc ? stop_pc : addr);
@@ -764,6 +765,7 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;
+    stop_in_intr = false;
     stop_pc = 0;
     code_hook_stop = false;
     bad_access = false;

@@ -133,7 +133,7 @@ void Cpu::Impl::on_interrupt(uint32_t intno) {
     uc_emu_stop(uc);
     return;
   }
-  if (stop_requested) {
+  if (stop_in_intr) {
     // A stop already asked for here (a vector catch whose handler cannot be fetched, say):
     // back to code that translates, where the next block hook makes the stop.
     write_reg(UC_ARM_REG_PC, cur_block | 1u);
