@@ -36,6 +36,7 @@ const char kUsage[] =
     "              [--can-time auto|first-frame|absolute] [--can-offset TIME]\n"
     "              [--can-iface-name NAME]\n"
     "              [--ram-seed N] [--reset-at TIME]... [--no-pass-skip] [--no-delay-skip]\n"
+    "              [--strict-bus]\n"
     "              [--live] [--socketcand [ADDR:]PORT] [--can-iface IFACE]\n"
     "              [--gdb [ADDR:]PORT] [--gdb-run] [--http [ADDR:]PORT] [--jtag [ADDR:]PORT]\n"
     "              [--record-can FILE]\n"
@@ -103,6 +104,11 @@ const char kUsage[] =
     "            event, a pass that changed nothing (exact: same pins, times, instruction\n"
     "            counts and summary either way; only slower).\n"
     "--no-skip   both of the above: execute every instruction.\n"
+    "--strict-bus\n"
+    "            an access to an address no model owns stops the run with a model error\n"
+    "            (exit 1), where by default the board answers as the chip: a register the\n"
+    "            board does not model reads 0 and ignores writes (said once), and an address\n"
+    "            nothing answers gives the firmware a bus fault.\n"
     "--gdb       serve the GDB remote protocol on [ADDR:]PORT (default 127.0.0.1:3333; port 0\n"
     "            lets the system pick one, printed on stderr). The core halts before the reset\n"
     "            handler's first instruction and waits for the debugger; without --for the run\n"
@@ -151,7 +157,7 @@ int usage_error(const std::string &msg) {
 struct Options {
   std::string elf, can_log, switches, expect, vcd, plot;
   std::optional<vboard::Picos> duration;
-  bool delay_skip = true, pass_skip = true;
+  bool delay_skip = true, pass_skip = true, strict_bus = false;
   vboard::cli::CanLogOptions can;
   std::optional<uint64_t> ram_seed;
   std::vector<vboard::Picos> resets;
@@ -213,6 +219,7 @@ void add_options(CLI::App &app, Options *o, std::vector<std::string> *images) {
   app.add_flag_callback("--no-skip", [o] { o->delay_skip = o->pass_skip = false; });
   app.add_flag_callback("--no-delay-skip", [o] { o->delay_skip = false; });
   app.add_flag_callback("--no-pass-skip", [o] { o->pass_skip = false; });
+  app.add_flag_callback("--strict-bus", [o] { o->strict_bus = true; });
   app.add_option("--can-time")->each([o](const std::string &v) {
     if (v == "auto")
       o->can.time = vboard::cli::CanTime::kAuto;
@@ -358,6 +365,10 @@ int run(int argc, char **argv) {
     board.load(o.elf);
     board.set_skip_ahead(o.delay_skip);
     board.set_pass_skip(o.pass_skip);
+    board.cpu().set_strict_bus(o.strict_bus);
+    board.cpu().on_unmodelled([](const UnmodelledAccess &u) {
+      std::fprintf(stderr, "vboard: %s\n", cli::unmodelled_line(u).c_str());
+    });
     if (o.hsi_error != 0) {
       ClockFaults clocks;
       clocks.hsi_error = o.hsi_error;

@@ -124,6 +124,21 @@ std::string trouble_line(const CanFrameTrouble &t) {
   return s + "\n";
 }
 
+std::string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+// Lockup: where the core stopped, the fault it could not take and where that came from.
+std::string lockup_line(const Board &b, const HaltInfo &h) {
+  std::string s = "firmware: locked up at " + hex8(h.pc) + " after a " + h.fault_name + " from " +
+                  hex8(h.fault_pc) + (h.fault_function.empty() ? "" : " in " + h.fault_function) +
+                  " (" + h.reason + "), " + seconds(b.halt_time());
+  if (!b.halted()) s += "; a debugger's halt has ended the lockup since";
+  return s + "; the board ran on to the end\n";
+}
+
 // The option bytes, when they are not as the part ships or the last reset loaded otherwise:
 // what flash holds now, and the protection in force.
 std::string option_bytes_line(const OptionByteState &o) {
@@ -141,6 +156,14 @@ std::string option_bytes_line(const OptionByteState &o) {
 }
 
 }  // namespace
+
+std::string unmodelled_line(const UnmodelledAccess &u) {
+  return std::to_string(u.count) + " access(es) to addresses the chip answers but the board " +
+         "does not model read as 0 and left writes out (RAZ/WI; --strict-bus stops the run " +
+         "instead), the first a " + (u.write ? "write" : "read") + " of " +
+         std::to_string(u.width) + " byte(s) at " + hex8(u.addr) + " (PC " + hex8(u.pc) +
+         (u.function.empty() ? "" : " in " + u.function) + ")";
+}
 
 std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   std::string s =
@@ -183,7 +206,9 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
          ": " + std::to_string(d.x_pulses) + " X and " + std::to_string(d.y_pulses) +
          " Y pulses while halted\n";
   }
-  if (b.halted()) {
+  if (b.halt_info().lockup) {
+    s += lockup_line(b, b.halt_info());
+  } else if (b.halted()) {
     const HaltInfo &h = b.halt_info();
     char pc[16];
     std::snprintf(pc, sizeof pc, "0x%08X", h.pc);
@@ -194,6 +219,8 @@ std::string run_summary(const Board &b, const std::vector<std::string> &notes) {
   } else {
     s += "firmware: running\n";
   }
+  if (b.cpu().unmodelled().count)
+    s += "unmodelled: " + unmodelled_line(b.cpu().unmodelled()) + "\n";
   for (const std::string &n : notes) s += n + "\n";
   return s;
 }

@@ -43,6 +43,13 @@ class Board::Bus : public SystemBus {
   std::vector<Peripheral *> peripherals() override { return soc_.all(); }
   bool responds(const Peripheral *p) const override { return soc_.responds(p); }
   uint32_t hclk_hz() const override { return soc_.hclk_hz(); }
+  // The STM32F103's address space that answers without a model here (RM0008 memory map):
+  // system memory (the boot loader ROM beside the device words and option bytes) and the
+  // peripheral buses from TIM2 to the CRC unit, the reserved slots between their blocks
+  // included. Past them (FSMC, external RAM and devices) a medium-density part has nothing.
+  std::vector<std::pair<uint32_t, uint32_t>> unmodelled_ranges() const override {
+    return {{0x1FFFF000u, 0x1FFFF810u}, {0x40000000u, 0x40024000u}};
+  }
 
  private:
   Soc &soc_;

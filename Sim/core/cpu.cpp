@@ -55,6 +55,11 @@ bool hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
 
 void hook_intr(uc_engine *, uint32_t intno, void *user) {
   auto *c = static_cast<Cpu::Impl *>(user);
+  c->in_intr = true;
+  struct Leave {
+    Cpu::Impl *c;
+    ~Leave() { c->in_intr = false; }
+  } leave{c};
   try {
     c->on_interrupt(intno);
   } catch (const std::exception &e) {
@@ -144,7 +149,10 @@ void Cpu::Impl::core_reset() {
   uint32_t vec[2];
   std::memcpy(vec, flash.data(), sizeof vec);  // SP and reset vector through the alias at 0
   write_reg(UC_ARM_REG_SP, vec[0] & ~3u);
+  // A reset vector without the Thumb bit clears EPSR.T: the first instruction faults
+  // (INVSTATE), as on silicon.
   write_reg(UC_ARM_REG_PC, vec[1] | 1u);
+  if (!(vec[1] & 1u)) write_reg(UC_ARM_REG_XPSR, read_reg(UC_ARM_REG_XPSR) & ~(1u << 24));
   period = period_of(bus ? bus->hclk_hz() : 8'000'000u);
   pending_count = 0;
   cur_block = cur_size = 0;
@@ -159,6 +167,7 @@ void Cpu::Impl::core_reset() {
   ram_log.clear();
   ++ram_log_gen;
   halted = false;
+  locked = false;
   halt_info = HaltInfo{};
   failed = false;
   error.clear();

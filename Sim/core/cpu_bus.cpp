@@ -161,6 +161,16 @@ void Cpu::Impl::map_peripherals(SystemBus &b) {
       page->owners.push_back({p->base(), p->size(), p, gated(p)});
     }
   }
+  // The pages the chip answers without a model: every access there is a hole, read as 0.
+  for (const auto &[lo, hi] : b.unmodelled_ranges()) {
+    for (uint32_t a = lo & ~(kPage - 1); a < hi; a += kPage) {
+      if (std::any_of(pages.begin(), pages.end(), [a](const auto &q) { return q->base == a; }))
+        continue;
+      pages.push_back(std::make_unique<MmioPage>(MmioPage{this, a, {}}));
+      MmioPage *page = pages.back().get();
+      check(uc_mmio_map(uc, a, kPage, page_read, page, page_write, page), "map unmodelled page");
+    }
+  }
 }
 
 bool Cpu::Impl::mirror_store(uint32_t addr, unsigned size, uint64_t value) {
@@ -219,6 +229,13 @@ void Cpu::Impl::drop_stale_code() {
   }
 }
 
+bool Cpu::Impl::answers(uint32_t addr) const {
+  for (const auto &q : pages) {
+    if (addr - q->base < kPage) return !strict_bus || q->owner(addr) != nullptr;
+  }
+  return false;
+}
+
 const MmioPage::Owned *Cpu::Impl::owner(uint32_t addr) const {
   for (const auto &q : pages) {
     if (addr - q->base < kPage) return q->owner(addr);
@@ -229,7 +246,7 @@ const MmioPage::Owned *Cpu::Impl::owner(uint32_t addr) const {
 uint32_t Cpu::Impl::periph_read(const MmioPage::Owned *o, uint32_t addr, unsigned width) {
   if (failed || (watching && watch_access(addr, width, false))) return 0;
   if (!o) {
-    access_error(addr, width, false, "no model owns");
+    unmodelled_access(addr, width, false);
     return 0;
   }
   if (o->gated && !bus->responds(o->model)) return 0;  // clock off: reads 0
@@ -296,7 +313,7 @@ void Cpu::Impl::periph_write(const MmioPage::Owned *o, uint32_t addr, uint32_t v
                              unsigned width) {
   if (failed || (watching && watch_access(addr, width, true, value))) return;
   if (!o) {
-    access_error(addr, width, true, "no model owns");
+    unmodelled_access(addr, width, true);
     return;
   }
   if (o->gated && !bus->responds(o->model)) return;  // clock off: writes are dropped

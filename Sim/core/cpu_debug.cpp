@@ -288,9 +288,9 @@ bool Cpu::debug_read(uint32_t addr, uint8_t *out, uint32_t len) {
     const uint32_t a = addr + i;
     const uint32_t word = a & ~3u;
     const MmioPage::Owned *o = c.owner(word);
-    if (!o) return false;
-    uint32_t v = 0;
-    if (!o->gated || c.bus->responds(o->model)) {
+    if (!c.answers(word)) return false;
+    uint32_t v = 0;  // what the chip answers where the board has no model
+    if (o && (!o->gated || c.bus->responds(o->model))) {
       try {
         v = o->model->read(word - o->base, 4);
       } catch (const std::exception &) {
@@ -349,13 +349,13 @@ bool Cpu::debug_write(uint32_t addr, const uint8_t *data, uint32_t len) {
   if (!single && (addr % 4 != 0 || len % 4 != 0)) return false;
   const uint32_t width = single ? len : 4;
   for (uint32_t i = 0; i < len; i += width) {
-    if (!c.owner(addr + i)) return false;
+    if (!c.answers(addr + i)) return false;
   }
   for (uint32_t i = 0; i < len; i += width) {
     const MmioPage::Owned *o = c.owner(addr + i);
     uint32_t v = 0;
     std::memcpy(&v, data + i, width);
-    if (o->gated && !c.bus->responds(o->model)) continue;  // clock off: dropped
+    if (!o || (o->gated && !c.bus->responds(o->model))) continue;  // no model, clock off: dropped
     try {
       o->model->write(addr + i - o->base, v, width);
     } catch (const std::exception &) {

@@ -52,6 +52,9 @@ struct Cpu::Impl {
   void map_memory();
   void map_peripherals(SystemBus &bus);
   const MmioPage::Owned *owner(uint32_t addr) const;
+  // Whether anything answers addr on the peripheral side: a mapped page (its holes read 0),
+  // with the strict bus only a model.
+  bool answers(uint32_t addr) const;
   // A core store into SRAM, from the write-protection hook; false outside SRAM.
   bool ram_store(uint32_t addr, unsigned size, uint64_t value) {
     const uint32_t off = addr - kRamBase;
@@ -155,6 +158,35 @@ struct Cpu::Impl {
   // A synchronous fault of kind exc (with its CFSR bits) at return_addr, escalated as silicon
   // does; the fault handler runs next, or the core locks up.
   void raise_fault(int exc, uint32_t cfsr_bits, uint32_t return_addr, uint32_t hfsr_bits = 0);
+  // --- faults (faults.cpp)
+  // A precise BusFault on the data access at addr by the instruction at pc (BFAR valid).
+  void data_bus_fault(uint32_t addr, uint32_t pc);
+  // A fetch at addr found nothing to execute: MemManage (IACCVIOL) in the default memory map's
+  // execute-never regions, BusFault (IBUSERR) elsewhere.
+  void fetch_fault(uint32_t addr);
+  // Not even HardFault can run: the core stops fetching until a reset or a debugger's halt.
+  void lockup(int fault, uint32_t from_pc, const std::string &why);
+  // After entering the handler of a fault with these status bits: halts the core there when
+  // the debugger's DEMCR catches that kind.
+  void vector_catch(int target, uint32_t cfsr_bits);
+  // An access no model owns at an address the chip answers: reads 0, writes are dropped, and
+  // the first one is noted (strict: an error).
+  void unmodelled_access(uint32_t addr, unsigned width, bool write);
+  // The address of the last instruction of the block that started last.
+  uint32_t last_insn_addr() const;
+  // CCR's UNALIGN_TRP and DIV_0_TRP: a code hook while either is set (traps_differ(): it must
+  // come or go), and the instruction it stopped before with the fault's CFSR bits.
+  bool traps_differ() const;
+  void sync_trap_hook();
+  uc_hook trap_hook = 0;
+  uint32_t trap_pc = 0, trap_bits = 0;
+  bool locked = false;
+  bool in_intr = false;       // inside the interrupt hook, where uc_emu_stop is not honoured
+  bool stop_in_intr = false;  // the stop requested was asked for there
+  bool strict_bus = false;
+  UnmodelledAccess unmodelled;
+  std::function<void(const UnmodelledAccess &)> on_unmodelled;
+
   void halt(uint32_t pc, const std::string &reason);
   // Records an error (first one wins) and stops the emulation for good.
   void fail(const std::string &msg, uint32_t addr, uint32_t pc);

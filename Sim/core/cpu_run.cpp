@@ -2,6 +2,7 @@
 // entry and return, fault escalation, and the uc_emu_start loop that ties them together.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cpu_impl.h"
 #include "thumb.h"
@@ -17,9 +18,6 @@ constexpr uint32_t kFramePad = 1u << 9;  // stacked xPSR bit 9: the frame was re
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
 constexpr uint32_t kItMask = 0x0600FC00u;  // ICI/IT bits of xPSR
-// Unicorn's interrupt numbers (QEMU's EXCP_*) for the M3.
-constexpr uint32_t kIntUdef = 1, kIntSwi = 2, kIntPrefetchAbort = 3, kIntDataAbort = 4,
-                   kIntBkpt = 7, kIntExceptionExit = 8;
 
 // Whether the block's last instruction is a plain branch (B, B<cond>, CBZ, CBNZ): the only way
 // back to a loop head. Calls, returns and other writes of PC are not.
@@ -371,6 +369,7 @@ bool Cpu::Impl::skip_wait(uint32_t addr) {
 void Cpu::Impl::request_stop(StopReason r, uint32_t resume_at) {
   recording = false;  // the block it stops at runs again: the path would hold it twice
   stop_requested = true;
+  stop_in_intr = in_intr;
   stop_reason = r;
   stop_pc = resume_at;
   uc_emu_stop(uc);
@@ -425,9 +424,9 @@ void Cpu::Impl::hook_block(uc_engine *, uint64_t address, uint32_t size, void *u
     // exception is due, and the block is neither a self-loop nor part of a waiting loop, nor
     // a loop head or a branch back that may lead to one.
     const Picos now = c->sched.now();
-    if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->exc.changed() &&
-        !c->debug_armed && c->watch_mode == WatchMode::kOff && addr != c->breakpoint &&
-        !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
+    if (now < c->horizon && now < c->sched.next_time() && !c->failed && !c->stop_in_intr &&
+        !c->exc.changed() && !c->debug_armed && c->watch_mode == WatchMode::kOff &&
+        addr != c->breakpoint && !bi.self_loop() && addr - c->wait_lo >= c->wait_span &&
         (!c->pass_skip || (!bi.head() && !back))) {
       c->breakpoint_skip = 1;
       c->pending_count = bi.count();
@@ -448,6 +447,11 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
   if (failed) {
     uc_emu_stop(uc);
     return;
+  }
+  if (stop_requested && stop_in_intr) {
+    // A stop asked for in an interrupt hook, where Unicorn does not honour it: it happens
+    // before this block runs, with PC where the stop wanted it.
+    return stop_before_block(stop_reason, stop_pc ? stop_pc : addr);
   }
   // A watched access the block could not pin to one instruction: the core halts after it.
   if (watch_mode == WatchMode::kLate) {
@@ -473,6 +477,8 @@ void Cpu::Impl::on_block(uint32_t addr, BlockInfo bi, uint32_t prev) {
     if (met) return stop_before_block(StopReason::kCondition, addr);
   }
   if (exc.changed() && !irq_hold) {
+    // CCR's traps turned on or off: the run goes on with the trap hook added or removed.
+    if (traps_differ()) return stop_before_block(StopReason::kTimeReached, addr);
     if (exc.reset_requested) {
       reset_pending = true;
       return request_stop(StopReason::kTimeReached, addr);
@@ -566,33 +572,68 @@ void Cpu::Impl::enter(int e, uint32_t return_addr) {
   const bool pad = (exc.ccr & kStkalign) && (sp & 4u);
   const uint32_t frame_at = (sp - 32u) & (pad ? ~7u : ~3u);
   uint8_t *frame = mem_ptr(frame_at, 32);
+  uint32_t derived = 0;  // the CFSR bits of a fault on the way in
   if (!frame || frame_at < kRamBase) {
-    return fail("exception frame for " + std::string(exception_name(e)) + " at " + hex(frame_at) +
-                    " falls outside RAM (stack overflow?)",
-                frame_at, return_addr);
+    // The push reaches no RAM (a stack pointer gone astray): a BusFault on stacking takes the
+    // place of the exception being entered, which stays pending if it is an interrupt. In
+    // HardFault or NMI, or with FAULTMASK set, the core locks up.
+    exc.cfsr |= kCfsrStkerr;
+    const int now = execution_priority();
+    if (e <= kHardFault || now <= -1) {
+      return lockup(kBusFault, return_addr,
+                    std::string("BusFault stacking the frame for ") + exception_name(e) + " at " +
+                        hex(frame_at));
+    }
+    if (exc.enabled(kBusFault) && exc.group_priority(exc.priority(kBusFault)) < now) {
+      e = kBusFault;
+    } else {
+      e = kHardFault;
+      exc.hfsr |= kHfsrForced;
+    }
+    derived = kCfsrStkerr;
+  } else {
+    const uint32_t xpsr =
+        (v[7] & ~0x3FFu) | (static_cast<uint32_t>(exc.current()) & 0x1FFu) | (pad ? kFramePad : 0);
+    const uint32_t words[8] = {v[0], v[1], v[2], v[3], v[4], v[5], return_addr & ~1u, xpsr};
+    std::memcpy(frame, words, sizeof words);
   }
-  const uint32_t xpsr =
-      (v[7] & ~0x3FFu) | (static_cast<uint32_t>(exc.current()) & 0x1FFu) | (pad ? kFramePad : 0);
-  const uint32_t words[8] = {v[0], v[1], v[2], v[3], v[4], v[5], return_addr & ~1u, xpsr};
-  std::memcpy(frame, words, sizeof words);
+  const uint8_t *vp = code_ptr(exc.vtor + 4u * static_cast<uint32_t>(e), 4);
+  if (!vp) {
+    // A bus error on the vector read: HardFault with HFSR.VECTTBL, or lockup when it was
+    // HardFault's own vector (or NMI's).
+    const uint32_t at = exc.vtor + 4u * static_cast<uint32_t>(e);
+    if (e > kHardFault && execution_priority() > -1) {
+      exc.hfsr |= kHfsrVecttbl;
+      e = kHardFault;
+      vp = code_ptr(exc.vtor + 4u * kHardFault, 4);
+    }
+    if (!vp) {
+      return lockup(e, return_addr,
+                    std::string("the vector of ") + exception_name(e) + " at " + hex(at) +
+                        " reads no memory");
+    }
+    derived = derived ? derived : kHfsrVecttbl;
+  }
+  uint32_t vector = 0;
+  std::memcpy(&vector, vp, 4);
 
   const uint32_t exc_return = exc.nesting() == 0 ? kExcReturnThread : kExcReturnHandler;
   exc.enter(e);
   ++epoch;
   exc.mark_changed();  // another pending exception may still out-rank this one
-  uint32_t vector = 0;
-  const uint8_t *vp = code_ptr(exc.vtor + 4u * static_cast<uint32_t>(e), 4);
-  if (vp) std::memcpy(&vector, vp, 4);
   write_reg(UC_ARM_REG_SP, frame_at);
   write_reg(UC_ARM_REG_LR, exc_return);
   write_reg(UC_ARM_REG_IPSR, static_cast<uint32_t>(e));
   if (v[7] & kItMask)
     write_reg(UC_ARM_REG_XPSR, (v[7] & ~kItMask & ~0x1FFu) | static_cast<uint32_t>(e));
-  // A vector without the Thumb bit faults on its first instruction, as on silicon.
-  write_reg(UC_ARM_REG_PC, vector);
+  write_reg(UC_ARM_REG_PC, vector | 1u);
   entries.push_back({e, instructions, sched.now()});
   pending_count = 0;
   if (on_entry) on_entry(e);
+  if (derived) vector_catch(e, derived & ~kHfsrVecttbl);
+  // A vector without the Thumb bit faults on the handler's first instruction (INVSTATE), with
+  // that address stacked, as on silicon.
+  if (!(vector & 1u) && !halted) raise_fault(kUsageFault, kCfsrInvstate, vector & ~1u);
 }
 
 void Cpu::Impl::exception_return(uint32_t exc_return) {
@@ -600,16 +641,13 @@ void Cpu::Impl::exception_return(uint32_t exc_return) {
   const bool to_thread = exc_return == kExcReturnThread;
   if (nesting == 0 || (exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
       to_thread != (nesting == 1)) {
-    return fail("exception return with EXC_RETURN " + hex(exc_return) + " from " +
-                    exception_name(exc.current()) + " at nesting depth " + std::to_string(nesting) +
-                    " is not valid",
-                0, exc_return);
+    // An EXC_RETURN the nesting does not allow (or one for the process stack, which the board
+    // does not model): a UsageFault (INVPC) on the instruction that loaded it into PC.
+    return raise_fault(kUsageFault, kCfsrInvpc, last_insn_addr());
   }
   const uint32_t sp = read_reg(UC_ARM_REG_SP);
   const uint8_t *frame = code_ptr(sp, 32);
-  if (!frame || sp < kRamBase) {
-    return fail("exception return pops a frame at " + hex(sp) + " outside RAM", sp, exc_return);
-  }
+  if (!frame || sp < kRamBase) return raise_fault(kBusFault, kCfsrUnstkerr, last_insn_addr());
   uint32_t w[8];
   std::memcpy(w, frame, sizeof w);
   const int e = exc.leave();
@@ -630,59 +668,6 @@ void Cpu::Impl::exception_return(uint32_t exc_return) {
     if (on_return)
       on_return(ExceptionRecord{e, en.time, sched.now(), instructions - en.instructions});
   }
-}
-
-void Cpu::Impl::raise_fault(int kind, uint32_t cfsr_bits, uint32_t return_addr,
-                            uint32_t hfsr_bits) {
-  exc.cfsr |= cfsr_bits;
-  const int current = execution_priority();
-  int target = kind;
-  if (kind != kHardFault &&
-      (!exc.enabled(kind) || exc.group_priority(exc.priority(kind)) >= current)) {
-    target = kHardFault;  // a configurable fault that cannot run now escalates
-    hfsr_bits |= kHfsrForced;
-  }
-  exc.hfsr |= hfsr_bits;
-  if (target == kHardFault && current <= -1) {
-    return halt(return_addr, std::string("locked up: ") + exception_name(kind) +
-                                 " while the core could not take HardFault");
-  }
-  enter(target, return_addr);
-}
-
-void Cpu::Impl::on_interrupt(uint32_t intno) {
-  // In the rest of a block after a watchpoint hit nothing counts: the stop comes instead.
-  if (watch_mode == WatchMode::kSuppress) {
-    uc_emu_stop(uc);
-    return;
-  }
-  // Return, SVC and BKPT end their translated block, so the block has run in full.
-  commit();
-  const uint32_t pc = read_reg(UC_ARM_REG_PC);
-  switch (intno) {
-    case kIntPrefetchAbort:
-    case kIntExceptionExit:
-      // EXC_RETURN loaded into PC: the M3 model treats it as a branch to 0xFFFFFFFx.
-      if ((pc & 0xFFFFFFF0u) == 0xFFFFFFF0u) return exception_return(pc | 1u);
-      return raise_fault(kBusFault, kCfsrIbuserr, pc);  // fetch from a non-executable address
-    case kIntSwi:
-      return raise_fault(kSvcall, 0, pc);  // SVCall must run at once or it escalates
-    case kIntBkpt:
-      if (dbg->debug_enabled()) {
-        // Halting debug on: BKPT halts the core on the instruction (a debugger's loader
-        // routine ends this way); PC is at it.
-        dbg->bkpt_halt();
-        return request_stop(StopReason::kBreakpoint);
-      }
-      return raise_fault(kHardFault, 0, pc, kHfsrDebugevt);  // no debugger attached
-    case kIntUdef:
-      return raise_fault(kUsageFault, kCfsrUndefinstr, pc);
-    case kIntDataAbort:
-      return raise_fault(kUsageFault, kCfsrUnaligned, pc);
-  }
-  fail("the CPU raised exception " + std::to_string(intno) + " at " + hex(pc) +
-           ", which the board does not model",
-       0, pc);
 }
 
 void Cpu::Impl::halt(uint32_t pc, const std::string &reason) {
@@ -716,8 +701,12 @@ void Cpu::Impl::after_wfi() {
     if (next == UINT64_MAX) {
       const uint32_t pc = read_reg(UC_ARM_REG_PC) & ~1u;
       halted = true;
-      halt_info = {pc, image ? image->function_at(pc) : "", exc.current(),
-                   exception_name(exc.current()), "sleeps with nothing left to wake it"};
+      halt_info = HaltInfo{};
+      halt_info.pc = pc;
+      halt_info.function = image ? image->function_at(pc) : "";
+      halt_info.exception = exc.current();
+      halt_info.exception_name = exception_name(exc.current());
+      halt_info.reason = "sleeps with nothing left to wake it";
       return;
     }
     skip_to(next);
@@ -756,13 +745,46 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
     after_wfi();
     if (halted) return StopReason::kHalted;
   }
+  // The block ran up to the instruction at pc, which did not run: count only that part.
+  auto ran_up_to = [this](uint32_t at) {
+    const uint8_t *code = code_ptr(cur_block, at - cur_block);
+    pending_count = code && at >= cur_block ? thumb::count_instructions(code, at - cur_block) : 0;
+    commit();
+  };
+  // After a fault: the handler runs next, unless the core locked up or a vector catch halted
+  // it there.
+  auto after_fault = [this]() -> std::optional<StopReason> {
+    if (failed) throw RunError(error, error_addr, error_pc);
+    if (halted) return StopReason::kHalted;
+    if (stop_requested) {
+      if (stop_pc != 0) write_reg(UC_ARM_REG_PC, stop_pc | 1u);
+      return stop_reason;
+    }
+    return std::nullopt;
+  };
   for (;;) {
     if (sched.now() >= stop_at) return StopReason::kTimeReached;
     stop_requested = false;
+    stop_in_intr = false;
     stop_pc = 0;
     code_hook_stop = false;
     bad_access = false;
     const uint32_t start = read_reg(UC_ARM_REG_PC);
+    sync_trap_hook();
+    if ((start & ~1u) == 0xFFFFFFFEu) {
+      // Resumed where lockup left the core (a debugger's halt ended it): the fetch from the
+      // execute-never system space faults again.
+      fetch_fault(0xFFFFFFFEu);
+      if (auto r = after_fault()) return *r;
+      continue;
+    }
+    if (!(read_reg(UC_ARM_REG_XPSR) & (1u << 24))) {
+      // EPSR.T clear (a reset vector without the Thumb bit): the M3 executes nothing in that
+      // state, the first instruction faults (INVSTATE). Unicorn would spin translating it.
+      raise_fault(kUsageFault, kCfsrInvstate, start & ~1u);
+      if (auto r = after_fault()) return *r;
+      continue;
+    }
     translated = true;
     const uc_err err = uc_emu_start(uc, start | 1u, 0, 0, 0);
     if (watch_mode == WatchMode::kSuppress) return finish_watch_stop();
@@ -782,7 +804,18 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       } else if (code_hook_stop) {
         recount_to_pc();
       }
+      if (locked) write_reg(UC_ARM_REG_PC, 0xFFFFFFFFu);  // lockup's 0xFFFFFFFE
       commit();
+      if (trap_pc != 0) {
+        // The trap hook stopped before a division by zero or an unaligned access.
+        const uint32_t at = trap_pc;
+        trap_pc = 0;
+        stop_requested = false;
+        stop_pc = 0;
+        raise_fault(kUsageFault, trap_bits, at);
+        if (auto r = after_fault()) return *r;
+        continue;
+      }
       if (reset_pending) {
         reset_pending = false;
         if (system_reset && !exc.core_reset_only)
@@ -803,13 +836,28 @@ StopReason Cpu::Impl::run(Picos until, const std::function<bool()> &c, Picos eve
       continue;
     }
     if (err == UC_ERR_INSN_INVALID) {
-      // The block ran up to the undefined instruction; count only that part.
-      const uint8_t *code = code_ptr(cur_block, pc - cur_block);
-      pending_count = code && pc >= cur_block ? thumb::count_instructions(code, pc - cur_block) : 0;
+      ran_up_to(pc);
+      // With EPSR.T clear (a branch to an even address) nothing executes: INVSTATE.
+      const bool thumb = (read_reg(UC_ARM_REG_XPSR) & (1u << 24)) != 0;
+      raise_fault(kUsageFault, thumb ? kCfsrUndefinstr : kCfsrInvstate, pc);
+      if (auto r = after_fault()) return *r;
+      continue;
+    }
+    if (bad_access && !bad_fetch && !strict_bus) {
+      // Unicorn stops at the access with the registers as the instructions before it left
+      // them: the fault is precise, its stacked PC the load or store.
+      // Unicorn leaves PC at the block's start: the access's own instruction is found by
+      // decoding the block against the registers, which hold what ran before it.
+      const uint32_t at = locate_pc(bad_addr, bad_write);
+      ran_up_to(at);
+      data_bus_fault(bad_addr, at);
+      if (auto r = after_fault()) return *r;
+      continue;
+    }
+    if (bad_access && bad_fetch && !strict_bus) {
       commit();
-      raise_fault(kUsageFault, kCfsrUndefinstr, pc);
-      if (failed) throw RunError(error, error_addr, error_pc);
-      if (halted) return StopReason::kHalted;
+      fetch_fault(bad_addr);
+      if (auto r = after_fault()) return *r;
       continue;
     }
     if (bad_access && !bad_fetch) {

@@ -68,7 +68,11 @@ bool Cpu::debug_read_pure(uint32_t addr, uint32_t len) {
   Impl &c = *impl_;
   if (len == 0 || c.code_ptr(addr, len)) return true;
   if (uint64_t{addr} + len > 0x100000000ull) return true;  // refused: nothing is read
-  for (uint32_t word = addr & ~3u; word < addr + len; word += 4) {
+  // Counted in 64 bits: a read that ends at the top of the address space (GDB unwinding a
+  // frame whose LR is 0xFFFFFFFF reads 0xFFFFFFFB) must not wrap round to 0.
+  const uint64_t end = uint64_t{addr} + len;
+  for (uint64_t w = addr & ~3u; w < end; w += 4) {
+    const uint32_t word = static_cast<uint32_t>(w);
     const MmioPage::Owned *o = c.owner(word);
     if (!o || (o->gated && !c.bus->responds(o->model))) continue;
     const uint32_t off = word - o->base;

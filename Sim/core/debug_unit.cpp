@@ -203,6 +203,7 @@ uint32_t DebugUnit::read_dcb(uint32_t addr) {
       retired_seen_ = cpu_.instructions();
       uint32_t v = (dhcsr_ & (C_DEBUGEN | C_STEP | C_MASKINTS | C_SNAPSTALL)) | S_REGRDY | sticky_;
       if (halted_) v |= S_HALT | C_HALT;  // C_HALT stays set while the core is halted
+      if (cpu_.locked_up()) v |= S_LOCKUP;
       if (!halted_ && cpu_.sleeping()) v |= S_SLEEP;
       sticky_ = 0;  // S_RETIRE_ST and S_RESET_ST clear when read
       return v;
@@ -248,8 +249,8 @@ void DebugUnit::write_dcb(uint32_t addr, uint32_t value) {
       dcrdr_ = value;
       return;
     default:
-      // VC_CORERESET and the fault vector catches, MON_* and TRCENA. Only the reset catch
-      // acts: the core's faults reach the firmware's handlers as without a debugger.
+      // VC_CORERESET and the fault vector catches (which halt at the fault handler's first
+      // instruction), MON_* and TRCENA.
       demcr_ = value & 0x010F07F1u;
       rearm();
       return;
@@ -306,6 +307,8 @@ void DebugUnit::transfer_register(uint32_t dcrsr) {
 }
 
 void DebugUnit::enter_halt(uint32_t dfsr_bits) {
+  // Entering debug state takes a locked-up core out of lockup (ARMv7-M B1.5.15).
+  cpu_.leave_lockup();
   halted_ = true;
   dfsr_ |= dfsr_bits;
   ++halt_count_;

@@ -36,11 +36,25 @@ constexpr int kThreadPriority = 256;
 // Name of an exception number, e.g. "SysTick" or "IRQ20".
 const char *exception_name(int exc);
 
-// CFSR and HFSR bits the board sets when it raises a fault.
-constexpr uint32_t kCfsrIbuserr = 1u << 8;
+// CFSR and HFSR bits the board sets when it raises a fault (ARMv7-M B3.2.15, B3.2.16):
+// MMFSR in bits 7:0, BFSR in 15:8, UFSR in 31:16.
+constexpr uint32_t kCfsrIaccviol = 1u << 0;   // MemManage: fetch from an XN region
+constexpr uint32_t kCfsrDaccviol = 1u << 1;   // MemManage: data access (MPU only)
+constexpr uint32_t kCfsrMstkerr = 1u << 4;    // MemManage on stacking
+constexpr uint32_t kCfsrMmarvalid = 1u << 7;  // MMFAR holds the address
+constexpr uint32_t kCfsrIbuserr = 1u << 8;    // BusFault on an instruction fetch
+constexpr uint32_t kCfsrPreciserr = 1u << 9;  // BusFault on a data access, PC exact
+constexpr uint32_t kCfsrImpreciserr = 1u << 10;
+constexpr uint32_t kCfsrUnstkerr = 1u << 11;   // BusFault on unstacking
+constexpr uint32_t kCfsrStkerr = 1u << 12;     // BusFault on stacking
+constexpr uint32_t kCfsrBfarvalid = 1u << 15;  // BFAR holds the address
 constexpr uint32_t kCfsrUndefinstr = 1u << 16;
-constexpr uint32_t kCfsrInvstate = 1u << 17;
+constexpr uint32_t kCfsrInvstate = 1u << 17;  // executed with EPSR.T clear
+constexpr uint32_t kCfsrInvpc = 1u << 18;     // bad EXC_RETURN
+constexpr uint32_t kCfsrNocp = 1u << 19;
 constexpr uint32_t kCfsrUnaligned = 1u << 24;
+constexpr uint32_t kCfsrDivbyzero = 1u << 25;
+constexpr uint32_t kHfsrVecttbl = 1u << 1;  // bus error on a vector table read
 constexpr uint32_t kHfsrForced = 1u << 30;
 constexpr uint32_t kHfsrDebugevt = 1u << 31;
 

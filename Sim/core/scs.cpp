@@ -15,9 +15,8 @@ constexpr uint32_t kAircrVectclractive = 1u << 1;
 constexpr uint32_t kAircrVectreset = 1u << 0;
 constexpr uint32_t kCcrWritable =
     (1u << 0) | (1u << 1) | (1u << 3) | (1u << 4) | (1u << 8) | (1u << 9);
-// Behaviours the board's CPU does not model: a trap on unaligned or divide-by-zero access and
-// thread mode entered from a handler.
-constexpr uint32_t kCcrUnmodelled = (1u << 0) | (1u << 3) | (1u << 4);
+// Behaviour the board's CPU does not model: thread mode entered from a handler.
+constexpr uint32_t kCcrUnmodelled = 1u << 0;
 
 // The active and pended bits of SHCSR and the exception each one reports.
 struct ShcsrBit {
@@ -224,8 +223,9 @@ void Scs::write_word(uint32_t offset, uint32_t value, uint32_t lanes) {
       exc_.scr = value & 0x16u;  // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
       return;
     case 0xD14:
-      if (value & kCcrUnmodelled) not_implemented(offset, "CCR trap or NONBASETHRDENA bit");
+      if (value & kCcrUnmodelled) not_implemented(offset, "CCR NONBASETHRDENA bit");
       exc_.ccr = value & kCcrWritable;
+      exc_.mark_changed();  // the core looks at UNALIGN_TRP and DIV_0_TRP
       return;
     case 0xD24: {
       const uint32_t status = shcsr() & 0xFFFFu;

@@ -71,6 +71,10 @@ class TestBus : public SystemBus {
   std::vector<Peripheral *> peripherals() override { return {&dev}; }
   bool responds(const Peripheral *) const override { return true; }
   uint32_t hclk_hz() const override { return 8'000'000; }
+  // The page after the device's answers without a model, as a chip's reserved slot does.
+  std::vector<std::pair<uint32_t, uint32_t>> unmodelled_ranges() const override {
+    return {{0x40000400u, 0x40000800u}};
+  }
   TestDevice dev;
 };
 

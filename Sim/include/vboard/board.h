@@ -246,8 +246,8 @@ class Board {
   bool halted() const { return cpu_.halted(); }
   const HaltInfo &halt_info() const { return cpu_.halt_info(); }
   // When the firmware halted (the run's end time at the block where it was seen); 0 while not
-  // halted.
-  Picos halt_time() const { return halted() ? halt_time_ : 0; }
+  // halted, unless it locked up since the last reset (a debugger's halt ends lockup).
+  Picos halt_time() const { return halted() || halt_info().lockup ? halt_time_ : 0; }
   // When the chip was last reset after power-on (warm reset, system reset request); 0 if never.
   Picos last_reset() const { return last_reset_; }
   // Called at every exception return with the instructions from entry to return.
@@ -267,6 +267,7 @@ class Board {
   Soc &soc() { return soc_; }
   const Soc &soc() const { return soc_; }
   Cpu &cpu() { return cpu_; }
+  const Cpu &cpu() const { return cpu_; }
   Scheduler &scheduler() { return sched_; }
 
  private:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vboard/elf_image.h"
@@ -29,6 +30,21 @@ class SystemBus {
   // False while the block's bus clock is off: it reads 0 and ignores writes.
   virtual bool responds(const Peripheral *p) const = 0;
   virtual uint32_t hclk_hz() const = 0;
+  // Address ranges [first, second) where the chip answers though no model owns them (a
+  // peripheral the board does not model, the reserved slots between peripherals): they read
+  // as 0 and ignore writes, as reserved space does on the chip. Elsewhere outside every model
+  // nothing answers, and the core takes a bus fault.
+  virtual std::vector<std::pair<uint32_t, uint32_t>> unmodelled_ranges() const { return {}; }
+};
+
+// The first access to an address the chip answers but the board does not model, and how many
+// such accesses the run made.
+struct UnmodelledAccess {
+  uint64_t count = 0;
+  uint32_t addr = 0, pc = 0;
+  unsigned width = 0;
+  bool write = false;
+  std::string function;  // of pc, from the symbol table
 };
 
 // The run stopped on something the firmware or a model got wrong (an access no model owns, a
@@ -48,6 +64,14 @@ struct HaltInfo {
   int exception = 0;           // active exception number, 0 in thread mode
   std::string exception_name;  // "Thread", "HardFault", "IRQ20", ...
   std::string reason;
+  // Lockup (ARMv7-M B1.5.15): a fault the core could not take (in HardFault or NMI, with
+  // FAULTMASK set, or on a failed vector fetch). pc then reads 0xFFFFFFFE; fault_pc is the
+  // instruction the fault came from and fault the exception it could not enter.
+  bool lockup = false;
+  int fault = 0;
+  std::string fault_name;  // "BusFault", ...
+  uint32_t fault_pc = 0;
+  std::string fault_function;
   bool in_exception() const { return exception != 0; }
 };
 
@@ -206,6 +230,16 @@ class Cpu {
   uint64_t instructions() const;
   bool halted() const;
   const HaltInfo &halt_info() const;
+  // In lockup: the core fetches nothing until a reset, or a debugger's halt (which leaves
+  // lockup with PC at 0xFFFFFFFE, as on the chip).
+  bool locked_up() const;
+  void leave_lockup();
+  // Strict (off by default): an access to an address no model owns stops the run with
+  // RunError, where the chip would answer it or take a bus fault.
+  void set_strict_bus(bool on);
+  const UnmodelledAccess &unmodelled() const;
+  // Called at the first access of a run to an address the board does not model.
+  void on_unmodelled(std::function<void(const UnmodelledAccess &)> fn);
   // Called at every exception return.
   void on_exception_return(std::function<void(const ExceptionRecord &)> fn);
   // Called at every exception entry, once the frame is stacked and before the handler's first

@@ -75,6 +75,10 @@ class DebugUnit {
   bool on_debug_stop(const DebugStop &s);
   // The core executed BKPT with halting debug enabled: it halts on the instruction.
   void bkpt_halt() { enter_halt(DFSR_BKPT); }
+  // Whether DEMCR catches a fault of this vector catch bit (VC_HARDERR...VC_MMERR) now.
+  bool catches(uint32_t vc_bit) const { return debug_enabled() && (demcr_ & vc_bit) != 0; }
+  // The core entered a caught fault's handler: it halts at its first instruction.
+  void vector_catch_halt() { enter_halt(DFSR_VCATCH); }
   // DBGMCU_CR: which peripherals stop while the core is halted.
   static constexpr uint32_t DBG_TIM4_STOP = 1u << 13, DBG_CAN1_STOP = 1u << 14;
   uint32_t dbgmcu_cr() const { return dbgmcu_cr_; }
