@@ -458,16 +458,19 @@ void Bxcan::store(Picos start, const CanFrame &f) {
   }
 
   Fifo &q = fifo_[m.fifo];
+  bool kept = true;
   if (q.pending == 3) {
     // Overrun: FMP stays at 3. Unlocked, the newest message replaces the last one held.
     q.flags |= FOVR;
     ++overrun_;
-    if (!(mcr_ & RFLM)) q.slot[2] = mb;
+    kept = !(mcr_ & RFLM);
+    if (kept) q.slot[2] = mb;
   } else {
     q.slot[q.pending++] = mb;
     if (q.pending == 3) q.flags |= FULL;
   }
   update();
+  if (kept && on_receive_) on_receive_(f, now());
 }
 
 // Recomputes the four interrupt lines; each is a level that follows its sources.

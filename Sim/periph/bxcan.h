@@ -44,6 +44,10 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   // Called at every change of the bus's level (true = dominant) while set; costs an event
   // per change, so only traces ask for it.
   void on_wire(std::function<void(bool)> fn) { on_wire_ = std::move(fn); }
+  // Called as the controller takes a frame into a receive FIFO (the last but one EOF bit), with
+  // that instant, once FMP and the interrupt lines show it; a frame the filters reject or a locked
+  // full FIFO refuses calls nothing.
+  void on_receive(std::function<void(const CanFrame &, Picos)> fn) { on_receive_ = std::move(fn); }
   const CanErrorCounters &counters() const { return counters_; }
   // The bit timing as programmed, on the current peripheral clock.
   CanBitTiming timing() const { return CanBitTiming::from_btr(btr_, pclk1_); }
@@ -109,6 +113,7 @@ class Bxcan final : public RegisterModel, public BxcanMap {
   CanErrorCounters counters_;      // as CAN_ESR shows them
   CanErrorCounters bus_counters_;  // after the last frame played, which may not be over yet
   std::function<void(bool)> on_tx_, on_wire_;
+  std::function<void(const CanFrame &, Picos)> on_receive_;
   bool irq_[4] = {};
 };
 

@@ -94,6 +94,7 @@ struct Soc::Impl {
   std::vector<std::function<void()>> clock_listeners;
   std::vector<std::function<void(Port, int, bool, Picos)>> pin_listeners;
   std::vector<std::function<void(Port, int, bool, Picos)>> drive_listeners;
+  std::vector<std::function<void(const CanFrame &, Picos)>> can_receive_listeners;
   uint32_t hclk = 0, pclk1 = 0;
   static constexpr uint32_t kDbgTim4Stop = 1u << 13;  // DBGMCU_CR.DBG_TIM4_STOP
   static constexpr uint32_t kDbgCan1Stop = 1u << 14;  // DBGMCU_CR.DBG_CAN1_STOP
@@ -139,6 +140,9 @@ Soc::Soc(Scheduler &sched, InterruptSink &irqs) : impl_(std::make_unique<Impl>(s
   m.port(Port::A).set_af_signal(kCanTxPin, true);  // an idle transmitter sends recessive
   m.can.on_tx([&m](bool level) { m.port(Port::A).set_af_signal(kCanTxPin, level); });
   m.port(Port::A).set_input(kCanRxPin, true);  // the transceiver drives an idle bus high
+  m.can.on_receive([&m](const CanFrame &f, Picos t) {
+    for (const auto &fn : m.can_receive_listeners) fn(f, t);
+  });
   m.clocks_changed();
 }
 
@@ -253,6 +257,10 @@ Picos Soc::play_can_frame(Picos start, std::vector<CanNode> &others) {
 void Soc::set_can_rx_dominant(bool dominant) {
   impl_->can.set_rx_dominant(dominant);
   impl_->port(Port::A).set_input(kCanRxPin, !dominant);
+}
+
+void Soc::on_can_receive(std::function<void(const CanFrame &, Picos)> fn) {
+  impl_->can_receive_listeners.push_back(std::move(fn));
 }
 
 uint64_t Soc::can_frames_received() const {

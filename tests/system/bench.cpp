@@ -121,49 +121,54 @@ void bench_frame_cost(const std::string &elf) {
               cmd_cycles.mean() * kCorePs / 1e6);
 }
 
-// From the end of a frame on the wire to the first change on the step and direction pins.
+// From the end of a frame as the firmware sees it, the instant the controller takes it into
+// its receive FIFO (the last but one EOF bit, some bits before the frame leaves the wire), to
+// the change of the direction line and to the first step edge.
 void bench_latency(const std::string &elf) {
   Board b;
   b.load(elf);
   check(boot(b), "boot (latency)");
-  Picos first_change = 0, first_step = 0;
-  uint64_t instr_change = 0, cycles_change = 0, est_at_end = 0;
+  Picos taken = 0, first_change = 0, first_step = 0;
+  uint64_t instr_taken = 0, instr_change = 0, cycles_change = 0, est_at_take = 0;
   bool armed = false;
   vboard::CycleEstimator est;
   estimate_cycles(b, est);
+  b.soc().on_can_receive([&](const CanFrame &, Picos t) {
+    if (!armed || taken != 0) return;
+    taken = t;
+    instr_taken = b.instructions();
+    est_at_take = est.instructions();
+  });
   b.soc().on_pin_change([&](Port p, int pin, bool, Picos t) {
-    if (!armed || p != Port::B) return;
-    if ((pin == 6 || pin == 7 || pin == 13 || pin == 15) && first_change == 0) {
+    if (!armed || taken == 0 || p != Port::B) return;
+    if ((pin == kXDir || pin == kYDir) && first_change == 0) {
       first_change = t;
       instr_change = b.instructions();
-      cycles_change = est.cycles() - est.cycles_at(est_at_end);
+      cycles_change = est.cycles() - est.cycles_at(est_at_take);
     }
-    if ((pin == 6 || pin == 7) && first_step == 0) first_step = t;
+    if ((pin == kXStep || pin == kYStep) && first_step == 0) first_step = t;
   });
   Stats change_us, change_instr, change_cycles, step_us;
   // X forward and backward in turn from rest, so every frame flips the direction line; the
   // frames land at a different phase of the loop each time.
   for (int i = 0; i < 20; ++i) {
     send(b, command(0, 0, 0, 0), ms(3) + us(37 * static_cast<uint64_t>(i)));
-    first_change = first_step = 0;
+    taken = first_change = first_step = 0;
     const CanFrame f = command(0, 0, (i % 2) ? -100 : 100, 0);
-    const Picos end = b.inject_can_frame(b.now(), f);
-    b.run_until(end);
-    const uint64_t at_end = b.instructions();
-    est_at_end = est.instructions();
     armed = true;
+    const Picos end = b.inject_can_frame(b.now(), f);
     b.run_until(end + ms(3));
     armed = false;
-    if (first_change == 0 || first_step == 0) {
-      check(false, "no direction change and step edge within 3 ms of a command frame");
+    if (taken == 0 || first_change == 0 || first_step == 0) {
+      check(false, "no direction change and step edge within 3 ms of a command frame taken");
       continue;
     }
-    change_us.add(static_cast<double>(first_change - end) / 1e6);
-    change_instr.add(static_cast<double>(instr_change - at_end));
+    change_us.add(static_cast<double>(first_change - taken) / 1e6);
+    change_instr.add(static_cast<double>(instr_change - instr_taken));
     change_cycles.add(static_cast<double>(cycles_change));
-    step_us.add(static_cast<double>(first_step - end) / 1e6);
+    step_us.add(static_cast<double>(first_step - taken) / 1e6);
   }
-  std::printf("Frame end to pins, manual mode from rest:\n");
+  std::printf("Frame end (taken into the receive FIFO) to pins, manual mode from rest:\n");
   print("to the direction line", change_us, "us");
   print("  instructions executed (counted)", change_instr, "instr");
   std::printf("  %-44s %8.0f instr at 32 MHz\n", "  mean latency in core cycles",

@@ -50,8 +50,9 @@ class Soc {
   void on_pin_drive_change(std::function<void(Port, int pin, bool driven, Picos t)> fn);
 
   // CAN bus. A frame starts on the wire at `start` at the bus's bit rate; the controller stores
-  // it at the end of the frame if, and only if, its own bit timing matches that rate and it is
-  // listening. Returns the time at which the frame ends on the wire.
+  // it at the last but one bit of its EOF if, and only if, its own bit timing matches that rate
+  // and it is listening. Returns the time at which the frame ends on the wire (its
+  // intermission included, 8 us after the store at 500 kbit/s).
   Picos inject_can_frame(Picos start, const CanFrame &f, uint32_t bus_bitrate = 500'000);
   // One frame on the bus from `start`, played by `others` (the transmitter among them) and by
   // the controller when it takes part (its own node then appended last); each node's outcome
@@ -67,6 +68,9 @@ class Soc {
   void set_can_rx_dominant(bool dominant);
   // Frames the controller took from the bus so far, and those it lost to a FIFO overrun.
   uint64_t can_frames_received() const;
+  // Called as the controller takes a frame into a receive FIFO, at the last but one bit of its
+  // EOF, with that instant: where the firmware can first see it (FMP, the receive interrupt).
+  void on_can_receive(std::function<void(const CanFrame &, Picos t)> fn);
   uint64_t can_frames_overrun() const;
   // The controller takes part in the bus (neither initialisation nor sleep mode): a frame that
   // goes by while this is false is never stored.

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "can_wire.h"
 #include "fake_irq.h"
@@ -207,6 +209,54 @@ TEST_F(BxcanTest, FrameIsStoredAtTheLastButOneEofBit) {
   EXPECT_EQ(rd(Bxcan::RDL0R), 0x14131211u);
   EXPECT_EQ(rd(Bxcan::RDH0R), 0x18171615u);
   EXPECT_EQ(can.frames_received(), 1u);
+}
+
+// The receive hook tells the instant the firmware can first see a frame: FMP and the
+// interrupt line are already up when it is called.
+TEST_F(BxcanTest, ReceiveHookCallsAtTheStoreWithTheFrameVisible) {
+  start();
+  wr(Bxcan::IER, FMPIE0);
+  std::vector<std::pair<uint32_t, Picos>> calls;
+  can.on_receive([&](const CanFrame &f, Picos t) {
+    EXPECT_EQ(rd(Bxcan::RF0R) & 3u, 1u) << "FMP shows the frame";
+    EXPECT_TRUE(irqs.high(Bxcan::kIrqRx0));
+    EXPECT_EQ(t, sched.now());
+    calls.emplace_back(f.id, t);
+  });
+  const Picos end = can.inject(us(100), frame(0x10, 0x11), 500'000);
+  run(end);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, 0x10u);
+  EXPECT_EQ(calls[0].second, end - us(8)) << "the last but one EOF bit, as the FIFO shows it";
+}
+
+// Frames that never reach a FIFO slot call nothing: one the filters reject, and the fourth
+// of a locked full FIFO. An unlocked FIFO's fourth replaces the last slot and calls.
+TEST_F(BxcanTest, ReceiveHookSkipsFramesNoSlotHolds) {
+  for (const uint32_t mcr : {RFLM, 0u}) {
+    start(mcr);
+    for (int i = 0; i < 3; ++i) wr(Bxcan::RF0R, RFOM);  // what the round before left
+    int calls = 0;
+    can.on_receive([&](const CanFrame &, Picos) { ++calls; });
+    for (uint32_t id = 1; id <= 4; ++id) deliver(frame(id));
+    EXPECT_EQ(calls, mcr ? 3 : 4) << "MCR " << mcr;
+    enter_init();
+    wr(Bxcan::FMR, 1);
+    wr(Bxcan::FA1R, 0);
+    wr(Bxcan::F0R1, 0x10u << 21);
+    wr(Bxcan::F0R1 + 4, 0xFFE00000u);  // the standard identifier must match
+    wr(Bxcan::FA1R, 1);
+    wr(Bxcan::FMR, 0);
+    wr(Bxcan::MCR, mcr);
+    run(sched.now() + us(22));
+    ASSERT_TRUE(can.normal_mode());
+    calls = 0;
+    wr(Bxcan::RF0R, RFOM);
+    deliver(frame(0x11));
+    EXPECT_EQ(calls, 0) << "rejected by the filter, MCR " << mcr;
+    deliver(frame(0x10));
+    EXPECT_EQ(calls, 1) << "MCR " << mcr;
+  }
 }
 
 TEST_F(BxcanTest, RemoteExtendedFrameLayout) {
