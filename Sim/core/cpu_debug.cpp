@@ -89,6 +89,15 @@ uc_hook add_hook(Cpu::Impl &c, int type, void *fn, uint64_t lo, uint64_t hi) {
 }  // namespace
 
 void Cpu::Impl::debug_stop_at(uint32_t addr) {
+  // Unicorn calls no code hook after the one that stopped the run: the seek's, added after a
+  // breakpoint's (a point set again in the replay before the seek began), would miss the hit
+  // there, and a continue in the past would not find the stop it is looking for. The stop's
+  // reason stays the hook's.
+  if (seek && seek_last != addr) {
+    const DebugStop why = debug_stop;
+    seek_visit(addr);
+    debug_stop = why;
+  }
   // The block's instructions were counted as a whole at its start; only those before addr ran.
   const uint8_t *code = code_ptr(cur_block, cur_size);
   if (code && addr >= cur_block && addr < cur_block + cur_size) {

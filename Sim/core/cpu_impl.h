@@ -262,6 +262,9 @@ struct Cpu::Impl {
   std::vector<uc_hook> seek_data_hooks;
   uint32_t seek_last = 0;    // the instruction the code hook saw last
   bool seek_access = false;  // it accessed watched data: the next place ends the hit
+  // The seek's look at the instruction at addr, from its code hook or, when another code hook
+  // stops the run there before the seek's is called, from that stop.
+  void seek_visit(uint32_t addr);
   // The place before the instruction at addr of the block running now.
   uint64_t position_at(uint32_t addr) const;
   int step_calls = -1;       // instructions the step hook has seen, -1 outside a step

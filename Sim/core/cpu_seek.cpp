@@ -16,29 +16,7 @@ void note(const Cpu::Impl &c, const SeekHit &h) {
 }
 
 void hook_seek_code(uc_engine *, uint64_t address, uint32_t, void *user) {
-  auto *c = static_cast<Cpu::Impl *>(user);
-  Seek &s = *c->seek;
-  const auto addr = static_cast<uint32_t>(address);
-  // The pending data hit ends here: this is where a watchpoint stops going forward.
-  if (c->seek_access) {
-    c->seek_access = false;
-    const uint64_t after = c->position_at(addr);
-    for (size_t i = s.hits.size(); i-- > 0 && s.hits[i].after == UINT64_MAX;)
-      s.hits[i].after = after;
-  }
-  c->seek_last = addr;
-  // Only the block that reaches the target needs its place counted.
-  const bool reaches = c->instructions + c->pending_count >= s.stop_at;
-  bool code = false;
-  for (uint32_t a : s.code) code = code || a == addr;
-  if (!reaches && !code) return;
-  const uint64_t here = c->position_at(addr);
-  if (here >= s.stop_at) {
-    c->debug_stop = DebugStop{};
-    c->debug_stop_at(addr);
-    return;
-  }
-  if (code) note(*c, SeekHit{here, here, false, WatchKind::kWrite, addr});
+  static_cast<Cpu::Impl *>(user)->seek_visit(static_cast<uint32_t>(address));
 }
 
 void hook_seek_data(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -57,6 +35,30 @@ void hook_seek_data(uc_engine *, uc_mem_type type, uint64_t address, int size, i
 }
 
 }  // namespace
+
+void Cpu::Impl::seek_visit(uint32_t addr) {
+  Seek &s = *seek;
+  // The pending data hit ends here: this is where a watchpoint stops going forward.
+  if (seek_access) {
+    seek_access = false;
+    const uint64_t after = position_at(addr);
+    for (size_t i = s.hits.size(); i-- > 0 && s.hits[i].after == UINT64_MAX;)
+      s.hits[i].after = after;
+  }
+  seek_last = addr;
+  // Only the block that reaches the target needs its place counted.
+  const bool reaches = instructions + pending_count >= s.stop_at;
+  bool code = false;
+  for (uint32_t a : s.code) code = code || a == addr;
+  if (!reaches && !code) return;
+  const uint64_t here = position_at(addr);
+  if (here >= s.stop_at) {
+    debug_stop = DebugStop{};
+    debug_stop_at(addr);
+    return;
+  }
+  if (code) note(*this, SeekHit{here, here, false, WatchKind::kWrite, addr});
+}
 
 uint64_t Cpu::Impl::position_at(uint32_t addr) const {
   if (addr <= cur_block || addr >= cur_block + cur_size) return instructions;
