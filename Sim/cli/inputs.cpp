@@ -1,5 +1,7 @@
-// Exact decimal time parsing (no floating point), candump lines and switch-event lines.
+// Candump lines and switch-event lines, with times parsed exactly (no floating point).
 #include "inputs.h"
+
+#include "expect/expectation.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,30 +17,14 @@ namespace vboard::cli {
 
 namespace {
 
-// "<digits>[.<digits>]" times `unit` picoseconds, exactly; finer than 1 ps is an error.
-Picos decimal_picos(const std::string &num, Picos unit, const std::string &context) {
-  const size_t dot = num.find('.');
-  const std::string whole = num.substr(0, dot);
-  const std::string frac = dot == std::string::npos ? "" : num.substr(dot + 1);
-  auto digits = [](const std::string &s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-  };
-  if ((whole.empty() && frac.empty()) || !digits(whole) || !digits(frac) ||
-      (dot != std::string::npos && frac.empty())) {
-    throw ParseError("bad number '" + num + "' in " + context);
+// The exact decimal parser is the expectations' own; its refusals become this file's.
+template <class F>
+Picos exact(F parse) {
+  try {
+    return parse();
+  } catch (const expect::ParseError &e) {
+    throw ParseError(e.what());
   }
-  if (whole.size() > 12) throw ParseError("number '" + num + "' too large in " + context);
-  Picos v = whole.empty() ? 0 : std::stoull(whole) * unit;
-  Picos scale = unit;
-  for (char c : frac) {
-    if (scale % 10 != 0) {
-      if (c != '0') throw ParseError("'" + num + "' is finer than a picosecond in " + context);
-      continue;
-    }
-    scale /= 10;
-    v += static_cast<Picos>(c - '0') * scale;
-  }
-  return v;
 }
 
 std::string trim(const std::string &s) {
@@ -57,22 +43,7 @@ int hex_digit(char c) {
 }  // namespace
 
 Picos parse_duration(const std::string &text) {
-  const std::string t = trim(text);
-  size_t u = t.size();
-  while (u > 0 && std::isalpha(static_cast<unsigned char>(t[u - 1]))) --u;
-  const std::string unit = t.substr(u);
-  Picos scale;
-  if (unit == "s")
-    scale = kPicosPerSecond;
-  else if (unit == "ms")
-    scale = ms(1);
-  else if (unit == "us")
-    scale = us(1);
-  else if (unit == "ns")
-    scale = 1000;
-  else
-    throw ParseError("duration '" + text + "' needs a unit: s, ms, us or ns");
-  return decimal_picos(t.substr(0, u), scale, "duration '" + text + "'");
+  return exact([&] { return expect::parse_time(text); });
 }
 
 TimedFrame parse_candump_line(const std::string &line) {
@@ -105,9 +76,9 @@ TimedFrame parse_candump_line(const std::string &line) {
     throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
   }
   out.stamp_s = std::stoull(whole);
-  out.stamp_frac = dot == std::string::npos
-                       ? 0
-                       : decimal_picos("0" + num.substr(dot), kPicosPerSecond, "timestamp");
+  out.stamp_frac = dot == std::string::npos ? 0 : exact([&] {
+    return expect::decimal_picos("0" + num.substr(dot), kPicosPerSecond, "timestamp");
+  });
   if (dot != std::string::npos && dot + 1 == num.size())
     throw ParseError("timestamp '" + stamp + "' is not '(seconds)'");
   if (out.stamp_s <= kMaxRun / kPicosPerSecond)

@@ -10,32 +10,6 @@ namespace expect {
 
 namespace {
 
-// "<digits>[.<digits>]" times `unit` picoseconds, exactly; finer than 1 ps is an error.
-Picos decimal_picos(const std::string &num, Picos unit, const std::string &context) {
-  const size_t dot = num.find('.');
-  const std::string whole = num.substr(0, dot);
-  const std::string frac = dot == std::string::npos ? "" : num.substr(dot + 1);
-  auto digits = [](const std::string &s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-  };
-  if ((whole.empty() && frac.empty()) || !digits(whole) || !digits(frac) ||
-      (dot != std::string::npos && frac.empty())) {
-    throw ParseError("bad number '" + num + "' in " + context);
-  }
-  if (whole.size() > 12) throw ParseError("number '" + num + "' too large in " + context);
-  Picos v = whole.empty() ? 0 : std::stoull(whole) * unit;
-  Picos scale = unit;
-  for (char c : frac) {
-    if (scale % 10 != 0) {
-      if (c != '0') throw ParseError("'" + num + "' is finer than a picosecond in " + context);
-      continue;
-    }
-    scale /= 10;
-    v += static_cast<Picos>(c - '0') * scale;
-  }
-  return v;
-}
-
 std::string trim(const std::string &s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
@@ -83,6 +57,31 @@ double tolerance_field(const std::string &w, double value) {
 }
 
 }  // namespace
+
+Picos decimal_picos(const std::string &num, Picos unit, const std::string &context) {
+  const size_t dot = num.find('.');
+  const std::string whole = num.substr(0, dot);
+  const std::string frac = dot == std::string::npos ? "" : num.substr(dot + 1);
+  auto digits = [](const std::string &s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  if ((whole.empty() && frac.empty()) || !digits(whole) || !digits(frac) ||
+      (dot != std::string::npos && frac.empty())) {
+    throw ParseError("bad number '" + num + "' in " + context);
+  }
+  if (whole.size() > 12) throw ParseError("number '" + num + "' too large in " + context);
+  Picos v = whole.empty() ? 0 : std::stoull(whole) * unit;
+  Picos scale = unit;
+  for (char c : frac) {
+    if (scale % 10 != 0) {
+      if (c != '0') throw ParseError("'" + num + "' is finer than a picosecond in " + context);
+      continue;
+    }
+    scale /= 10;
+    v += static_cast<Picos>(c - '0') * scale;
+  }
+  return v;
+}
 
 Picos parse_time(const std::string &text) {
   const std::string t = trim(text);

@@ -20,6 +20,9 @@ struct ParseError : std::runtime_error {
 
 // "10s", "250ms", "1.5s", "20us", "100ns" as picoseconds, exactly. The unit is required.
 Picos parse_time(const std::string &text);
+// "<digits>[.<digits>]" times `unit` picoseconds, exactly (no floating point); finer than 1 ps
+// is an error. `context` names the field in the message.
+Picos decimal_picos(const std::string &num, Picos unit, const std::string &context);
 
 // One line of an expectation file. Grammar (times with a unit, '#' starts a comment):
 //   at T AXIS rate HZ [TOL]          AXIS X or Y; the pulse rate at T (0 = not pulsing)
